@@ -1,0 +1,27 @@
+# Warnings and sanitizers live on interface targets, so every target of the
+# project opts in by linking them and nothing leaks into the dependencies.
+
+add_library(tessilo_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(tessilo_warnings INTERFACE /W4 $<$<BOOL:${TESSILO_WERROR}>:/WX>)
+else()
+  target_compile_options(tessilo_warnings INTERFACE -Wall -Wextra -Wpedantic
+                         $<$<BOOL:${TESSILO_WERROR}>:-Werror>)
+endif()
+
+add_library(tessilo_sanitizers INTERFACE)
+if(TESSILO_SANITIZE STREQUAL "address")
+  set(_tessilo_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer)
+elseif(TESSILO_SANITIZE STREQUAL "thread")
+  set(_tessilo_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TESSILO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TESSILO_SANITIZE must be '', 'address' or 'thread', not '${TESSILO_SANITIZE}'")
+endif()
+if(_tessilo_san_flags)
+  target_compile_options(tessilo_sanitizers INTERFACE ${_tessilo_san_flags})
+  target_link_options(tessilo_sanitizers INTERFACE ${_tessilo_san_flags})
+endif()
+
+add_library(tessilo_options INTERFACE)
+target_link_libraries(tessilo_options INTERFACE tessilo_warnings tessilo_sanitizers)

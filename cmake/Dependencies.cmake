@@ -1,0 +1,23 @@
+# Every dependency comes from the system (Debian packages on Linux, a prefix of
+# cross-built libraries for Windows); nothing is downloaded at configure time.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(simdjson REQUIRED)
+
+# RtMidi ships no CMake package on Debian; pkg-config carries its API defines.
+pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+  if(NOT X11_XTest_FOUND)
+    message(FATAL_ERROR "The XTest extension library (libxtst-dev) is required")
+  endif()
+  pkg_check_modules(ALSA IMPORTED_TARGET alsa)
+endif()
+
+if(TESSILO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

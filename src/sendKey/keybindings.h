@@ -1,0 +1,38 @@
+// Key names to scan codes, through the key bindings file keybindings.json.
+#ifndef TESSILO_SENDKEY_KEYBINDINGS_H_
+#define TESSILO_SENDKEY_KEYBINDINGS_H_
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace sendKey {
+
+// A scan code as the bindings file writes it. Texts with more digits than 64
+// bits hold are reduced modulo 2^64 (two's complement), which keeps the low
+// 16 bits that a keyboard event carries exact.
+using ScanCode = std::int64_t;
+
+// Why a key name could not be turned into a scan code; what() says what
+// failed and names the file, the key name or the offending text.
+class KeyBindingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads keybindings.json from the current directory afresh (open, read whole,
+// parse, close) and returns the scan code bound to `panel_key` under the
+// top-level member "keybindings". Names compare exactly; when a name occurs
+// twice in one object the last occurrence counts. Throws KeyBindingError.
+ScanCode SetKeyboardConsts(std::string_view panel_key);
+
+// Converts base-16 text: optional white space, an optional sign, an optional
+// 0x/0X prefix, hexadecimal digits with single underscores between them (one
+// may follow the prefix), optional white space. Returns nothing for text that
+// breaks these rules.
+std::optional<ScanCode> ParseBase16(std::string_view text);
+
+}  // namespace sendKey
+
+#endif  // TESSILO_SENDKEY_KEYBINDINGS_H_

@@ -1,0 +1,42 @@
+// The platform layer behind PressKey and ReleaseKey: whatever takes Windows
+// INPUT records. On Windows that is user32's SendInput itself; on Linux it is
+// a uinput virtual keyboard or the X server's XTEST extension, which read the
+// key from wScan and the extended-key flag as Windows does.
+#ifndef TESSILO_SENDKEY_SEND_INPUT_H_
+#define TESSILO_SENDKEY_SEND_INPUT_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "sendKey/send_key.h"
+
+namespace sendKey {
+
+class SendInputFunction {
+ public:
+  virtual ~SendInputFunction() = default;
+  // As user32's SendInput: inserts `cInputs` records, returns how many were
+  // inserted; a `cbSize` other than sizeof(Input) inserts nothing.
+  virtual std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) = 0;
+};
+
+// Binds this platform's SendInput. Throws std::runtime_error naming what was
+// tried and why it failed.
+std::unique_ptr<SendInputFunction> BindPlatformSendInput();
+
+// Replaces the module's binding for the life of the object (tests, benchmarks,
+// fuzzers); the previous binding comes back on destruction.
+class ScopedSendInputOverride {
+ public:
+  explicit ScopedSendInputOverride(SendInputFunction* replacement);
+  ~ScopedSendInputOverride();
+  ScopedSendInputOverride(const ScopedSendInputOverride&) = delete;
+  ScopedSendInputOverride& operator=(const ScopedSendInputOverride&) = delete;
+
+ private:
+  SendInputFunction* previous_;
+};
+
+}  // namespace sendKey
+
+#endif  // TESSILO_SENDKEY_SEND_INPUT_H_

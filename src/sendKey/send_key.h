@@ -1,0 +1,81 @@
+// Scan-code key injection: one keyboard event per call through the platform's
+// SendInput, built in mirrors of the Windows input records.
+#ifndef TESSILO_SENDKEY_SEND_KEY_H_
+#define TESSILO_SENDKEY_SEND_KEY_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sendKey/keybindings.h"
+
+namespace sendKey {
+
+// Pointer-sized extra information, as the platform's ULONG_PTR.
+using PUL = std::uint32_t*;
+
+struct KeyBdInput {
+  std::uint16_t wVk;
+  std::uint16_t wScan;
+  std::uint32_t dwFlags;
+  std::uint32_t time;
+  PUL dwExtraInfo;
+};
+
+struct MouseInput {
+  std::int32_t dx;
+  std::int32_t dy;
+  std::uint32_t mouseData;
+  std::uint32_t dwFlags;
+  std::uint32_t time;
+  PUL dwExtraInfo;
+};
+
+struct HardwareInput {
+  std::uint32_t uMsg;
+  std::int16_t wParamL;
+  std::uint16_t wParamH;
+};
+
+// The mouse variant is never filled in; it is here because it makes the union,
+// and with it Input, exactly as large as the platform's INPUT.
+union Input_I {
+  KeyBdInput ki;
+  MouseInput mi;
+  HardwareInput hi;
+};
+
+struct Input {
+  std::uint32_t type;
+  Input_I ii;
+};
+
+inline constexpr std::uint32_t INPUT_KEYBOARD = 1;
+inline constexpr std::uint32_t KEYEVENTF_EXTENDEDKEY = 0x0001;
+inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;
+inline constexpr std::uint32_t KEYEVENTF_SCANCODE = 0x0008;
+
+#if UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(KeyBdInput) == 24 && offsetof(KeyBdInput, dwExtraInfo) == 16);
+static_assert(sizeof(MouseInput) == 32);
+static_assert(sizeof(HardwareInput) == 8);
+static_assert(sizeof(Input) == 40 && offsetof(Input, ii) == 8);
+#endif
+
+// Binds the platform's SendInput. Called once at start, before anything else;
+// every event of the run goes through that binding. Throws std::runtime_error
+// with a description when nothing can be bound.
+void Load();
+
+// Inject one key-down / key-up event for the scan code. The code is sent
+// modulo 65536; a code whose high byte is then 0xE0 goes as its low byte with
+// KEYEVENTF_EXTENDEDKEY, as Windows expects of the E0-prefixed keys. What
+// SendInput reports is not examined.
+void PressKey(ScanCode hexKeyCode);
+void ReleaseKey(ScanCode hexKeyCode);
+
+// One tap: press, 0.1 s pause, release, 0.1 s pause.
+void KeyStroke(ScanCode hexKeyCode);
+
+}  // namespace sendKey
+
+#endif  // TESSILO_SENDKEY_SEND_KEY_H_
