@@ -30,7 +30,7 @@ ScanCode SetKeyboardConsts(std::string_view panel_key);
 // Converts base-16 text: optional white space, an optional sign, an optional
 // 0x/0X prefix, hexadecimal digits with single underscores between them (one
 // may follow the prefix), optional white space. Returns nothing for text that
-// breaks these rules.
+// breaks these rules. White space and digits are ASCII only.
 std::optional<ScanCode> ParseBase16(std::string_view text);
 
 }  // namespace sendKey

@@ -69,7 +69,8 @@ void Load();
 // Inject one key-down / key-up event for the scan code. The code is sent
 // modulo 65536; a code whose high byte is then 0xE0 goes as its low byte with
 // KEYEVENTF_EXTENDEDKEY, as Windows expects of the E0-prefixed keys. What
-// SendInput reports is not examined.
+// SendInput reports is not examined. Throws std::logic_error when neither
+// Load() nor a ScopedSendInputOverride has provided a binding.
 void PressKey(ScanCode hexKeyCode);
 void ReleaseKey(ScanCode hexKeyCode);
 

@@ -1,0 +1,226 @@
+#include "sendKey/keybindings.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace sendKey {
+namespace {
+
+constexpr const char* kFileName = "keybindings.json";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Quotes a text for an error description; control characters are escaped so
+// that the description stays on one line.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Reads the whole file into `content`, leaving simdjson's padding free in its
+// capacity so that the parser need not copy it.
+void ReadWholeFile(std::string& content) {
+  errno = 0;
+  File file(std::fopen(kFileName, "rb"));
+  if (!file) {
+    throw KeyBindingError(std::string("cannot open ") + kFileName + ": " + std::strerror(errno));
+  }
+  content.clear();
+  char chunk[16384];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
+  if (std::ferror(file.get())) {
+    // A directory opens on POSIX systems and fails here (EISDIR).
+    throw KeyBindingError(std::string("cannot read ") + kFileName + ": " + std::strerror(errno));
+  }
+  content.reserve(content.size() + simdjson::SIMDJSON_PADDING);
+}
+
+// Offset of the first byte that breaks UTF-8, for a text that is known to be
+// invalid.
+std::size_t FirstInvalidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 1;
+    while (length <= 4 && i + length <= text.size() &&
+           !simdjson::validate_utf8(text.data() + i, length)) {
+      ++length;
+    }
+    if (length > 4 || i + length > text.size()) return i;
+    i += length;
+  }
+  return i;
+}
+
+// The checks that name a problem more plainly than a parser's error would.
+void CheckText(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) {
+    throw KeyBindingError(std::string(kFileName) +
+                          " starts with a UTF-8 byte-order mark; save it without one");
+  }
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+    throw KeyBindingError(std::string(kFileName) +
+                          " starts with a UTF-16 byte-order mark; save it as UTF-8 without one");
+  }
+  if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
+    throw KeyBindingError(std::string(kFileName) + " holds a NUL byte at offset " +
+                          std::to_string(nul));
+  }
+  if (!simdjson::validate_utf8(content.data(), content.size())) {
+    const std::size_t at = FirstInvalidUtf8(content);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X",
+                  at < content.size() ? static_cast<unsigned char>(content[at]) : 0u);
+    throw KeyBindingError(std::string(kFileName) + " is not valid UTF-8 text: byte " + byte +
+                          " at offset " + std::to_string(at));
+  }
+}
+
+const char* KindOf(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "an array";
+    case simdjson::dom::element_type::OBJECT:
+      return "an object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE:
+      return "a number";
+    case simdjson::dom::element_type::STRING:
+      return "text";
+    case simdjson::dom::element_type::BOOL:
+      return value.get_bool().value_unsafe() ? "true" : "false";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+  }
+  return "a value of unknown kind";
+}
+
+// The value of the last member named `name`: JSON allows repeated names and
+// the last occurrence is the one that counts.
+std::optional<simdjson::dom::element> LastMember(simdjson::dom::object object,
+                                                 std::string_view name) {
+  std::optional<simdjson::dom::element> found;
+  for (const auto member : object) {
+    if (member.key == name) found = member.value;
+  }
+  return found;
+}
+
+simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::string& content) {
+  const auto parsed = parser.parse(content);
+  if (parsed.error() == simdjson::EMPTY) {
+    throw KeyBindingError(std::string(kFileName) + " is empty; it must hold one JSON object");
+  }
+  if (parsed.error()) {
+    throw KeyBindingError(std::string(kFileName) +
+                          " is not one JSON value: " + simdjson::error_message(parsed.error()));
+  }
+  return parsed.value_unsafe();
+}
+
+simdjson::dom::object BindingsObject(simdjson::dom::element document, std::string_view panel_key) {
+  if (!document.is_object()) {
+    throw KeyBindingError(std::string(kFileName) + " has no \"keybindings\" member: it holds " +
+                          KindOf(document) + ", not an object");
+  }
+  const auto bindings = LastMember(document.get_object().value_unsafe(), "keybindings");
+  if (!bindings) {
+    throw KeyBindingError(std::string(kFileName) + " has no \"keybindings\" member");
+  }
+  if (!bindings->is_object()) {
+    throw KeyBindingError("no binding for key " + Quoted(panel_key) + ": \"keybindings\" in " +
+                          kFileName + " is " + KindOf(*bindings) + ", not an object");
+  }
+  return bindings->get_object().value_unsafe();
+}
+
+}  // namespace
+
+ScanCode SetKeyboardConsts(std::string_view panel_key) {
+  // Reused across calls so that a lookup allocates nothing once warm; the
+  // file itself is read afresh every time.
+  thread_local std::string content;
+  thread_local simdjson::dom::parser parser;
+
+  ReadWholeFile(content);
+  CheckText(content);
+  const auto document = ParseDocument(parser, content);
+  const auto binding = LastMember(BindingsObject(document, panel_key), panel_key);
+  if (!binding) {
+    throw KeyBindingError("no binding for key " + Quoted(panel_key) + " in " + kFileName);
+  }
+  if (!binding->is_string()) {
+    throw KeyBindingError("the binding of key " + Quoted(panel_key) + " in " + kFileName + " is " +
+                          KindOf(*binding) + ", not text");
+  }
+  const std::string_view text = binding->get_string().value_unsafe();
+  const auto code = ParseBase16(text);
+  if (!code) {
+    throw KeyBindingError("the binding of key " + Quoted(panel_key) + " in " + kFileName +
+                          " is not base-16 text: " + Quoted(text));
+  }
+  return *code;
+}
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<ScanCode> ParseBase16(std::string_view text) {
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  while (IsSpace(at(i))) ++i;
+  const bool negative = at(i) == '-';
+  if (at(i) == '+' || at(i) == '-') ++i;
+  if (at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X')) {
+    i += 2;
+    if (at(i) == '_') ++i;
+  }
+  // Unsigned arithmetic wraps, which is the reduction modulo 2^64.
+  std::uint64_t value = 0;
+  if (i >= text.size() || DigitValue(text[i]) < 0) return std::nullopt;
+  while (i < text.size() && DigitValue(text[i]) >= 0) {
+    value = value * 16 + static_cast<std::uint64_t>(DigitValue(text[i]));
+    ++i;
+    if (at(i) == '_') {
+      if (i + 1 >= text.size() || DigitValue(text[i + 1]) < 0) return std::nullopt;
+      ++i;
+    }
+  }
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i != text.size()) return std::nullopt;
+  if (negative) value = ~value + 1;
+  return static_cast<ScanCode>(value);
+}
+
+}  // namespace sendKey
