@@ -5,12 +5,12 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "sendKey/test_directory.h"
 
 namespace sendKey {
 namespace {
@@ -105,32 +105,10 @@ TEST(ParseBase16Test, RefusesInvalidTexts) {
   }
 }
 
-// Makes a directory the current one for its lifetime.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~CurrentDirectory() { fs::current_path(previous_); }
-  CurrentDirectory(const CurrentDirectory&) = delete;
-  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
-
 // Runs each test in a fresh temporary directory, the current directory for
 // the test's duration.
 class KeyBindingsFileTest : public ::testing::Test {
  protected:
-  KeyBindingsFileTest() : dir_(MakeTemporaryDirectory()), current_(dir_) {}
-
-  ~KeyBindingsFileTest() override {
-    std::error_code ignored;
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir_, ignored);
-  }
-
   static void WriteBindings(const std::string& bytes) {
     std::ofstream out("keybindings.json", std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -147,17 +125,8 @@ class KeyBindingsFileTest : public ::testing::Test {
   }
 
  private:
-  static fs::path MakeTemporaryDirectory() {
-    fs::path dir;
-    do {
-      dir = fs::temp_directory_path() /
-            ("tessilo-keybindings-" + std::to_string(std::random_device{}()));
-    } while (!fs::create_directory(dir));
-    return dir;
-  }
-
-  fs::path dir_;
-  CurrentDirectory current_;
+  TemporaryDirectory dir_;
+  CurrentDirectory current_{dir_.path()};
 };
 
 TEST_F(KeyBindingsFileTest, FindsTheBoundCode) {

@@ -1,0 +1,182 @@
+#include "sendKey/send_input-linux.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sendKey/send_key.h"
+#include "sendKey/test_directory.h"
+
+namespace sendKey {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Event = std::tuple<std::uint16_t, std::uint16_t, std::int32_t>;
+
+// Stands in for /dev/uinput, which needs a kernel module and privileges.
+class FakeUinput : public UinputEventWriter {
+ public:
+  explicit FakeUinput(std::vector<Event>* events) : events_(events) {}
+  bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) override {
+    if (refuse) return false;
+    events_->emplace_back(type, code, value);
+    return true;
+  }
+  bool refuse = false;
+
+ private:
+  std::vector<Event>* events_;
+};
+
+class UinputSendInputTest : public ::testing::Test {
+ protected:
+  UinputSendInputTest() {
+    auto writer = std::make_unique<FakeUinput>(&events_);
+    writer_ = writer.get();
+    send_input_ =
+        std::make_unique<LinuxSendInput>(std::make_unique<UinputKeyboard>(std::move(writer)));
+  }
+
+  std::vector<Event> events_;
+  FakeUinput* writer_;
+  std::unique_ptr<LinuxSendInput> send_input_;
+};
+
+constexpr Event Key(std::uint16_t code, std::int32_t value) { return {EV_KEY, code, value}; }
+constexpr Event kSync{EV_SYN, SYN_REPORT, 0};
+
+TEST_F(UinputSendInputTest, EachKeyEventIsFollowedBySync) {
+  const ScopedSendInputOverride binding(send_input_.get());
+  PressKey(0x1E);
+  ReleaseKey(0x1E);
+  PressKey(0xE048);
+  ReleaseKey(0xE048);
+  PressKey(0x48);
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync, Key(30, 0), kSync, Key(103, 1), kSync,
+                                   Key(103, 0), kSync, Key(72, 1), kSync));
+}
+
+TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) {
+  Input inputs[2];
+  std::memset(inputs, 0, sizeof inputs);
+  for (auto& input : inputs) {
+    input.type = INPUT_KEYBOARD;
+    input.ii.ki.dwFlags = KEYEVENTF_SCANCODE;
+  }
+  inputs[0].ii.ki.wScan = 0x1E;
+  inputs[1].ii.ki.wScan = 0x00;  // no key
+
+  EXPECT_EQ(send_input_->SendInput(1, &inputs[1], sizeof(Input)), 0u);
+  EXPECT_EQ(send_input_->SendInput(1, &inputs[0], sizeof(KeyBdInput)), 0u);
+  EXPECT_EQ(send_input_->SendInput(1, &inputs[0], sizeof(Input) + 8), 0u);
+  EXPECT_EQ(send_input_->SendInput(1, &inputs[0], 0), 0u);
+  EXPECT_TRUE(events_.empty());
+
+  EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 1u);
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync));
+
+  // Several records go one event at a time, each with its own sync.
+  inputs[1] = inputs[0];
+  inputs[1].ii.ki.dwFlags |= KEYEVENTF_KEYUP;
+  events_.clear();
+  EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 2u);
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync, Key(30, 0), kSync));
+}
+
+TEST_F(UinputSendInputTest, AnEventTheDeviceRefusesIsNotCounted) {
+  writer_->refuse = true;
+  const ScopedSendInputOverride binding(send_input_.get());
+  EXPECT_NO_THROW(PressKey(0x1E));
+  Input input;
+  std::memset(&input, 0, sizeof input);
+  input.type = INPUT_KEYBOARD;
+  input.ii.ki.wScan = 0x1E;
+  input.ii.ki.dwFlags = KEYEVENTF_SCANCODE;
+  EXPECT_EQ(send_input_->SendInput(1, &input, sizeof(Input)), 0u);
+}
+
+TEST(OpenUinputKeyboardTest, SaysWhyTheDeviceCannotBeOpened) {
+  const TemporaryDirectory dir;
+  const std::string missing = (dir.path() / "uinput").string();
+  try {
+    OpenUinputKeyboard(missing);
+    FAIL() << "opened " << missing;
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(),
+                HasSubstr("cannot open " + missing + " for writing: No such file or directory"));
+    EXPECT_THAT(error.what(), HasSubstr("write access to " + missing));
+  }
+
+  // A file that is no uinput device opens but refuses the device set-up.
+  const std::string plain_file = (dir.path() / "file").string();
+  { std::ofstream(plain_file) << "x"; }
+  try {
+    OpenUinputKeyboard(plain_file);
+    FAIL() << "set up " << plain_file;
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr(plain_file + " failed: "));
+  }
+}
+
+// Sets or unsets an environment variable for the object's lifetime.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(BindPlatformSendInputTest, NamesBothBackEndsAndWhyEachFailed) {
+  if (access(kUinputPath, W_OK) == 0) GTEST_SKIP() << kUinputPath << " is writable here";
+  const struct {
+    const char* display;
+    const char* reason;
+  } kCases[] = {
+      {nullptr, "XTEST: DISPLAY is not set"},
+      {"", "XTEST: DISPLAY is not set"},
+      {":31999", "XTEST: cannot open X display \":31999\""},
+  };
+  for (const auto& c : kCases) {
+    const ScopedEnvironment display("DISPLAY", c.display);
+    try {
+      BindPlatformSendInput();
+      FAIL() << "bound with DISPLAY " << (c.display ? c.display : "unset");
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr("cannot send keys: uinput: cannot open /dev/uinput for "
+                                          "writing: "));
+      EXPECT_THAT(error.what(), HasSubstr("write access to /dev/uinput"));
+      EXPECT_THAT(error.what(), HasSubstr(c.reason));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sendKey

@@ -1,0 +1,91 @@
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "sendKey/send_input-linux.h"
+
+namespace sendKey {
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+class UinputDevice : public UinputEventWriter {
+ public:
+  explicit UinputDevice(int fd) : fd_(fd) {}
+  ~UinputDevice() override {
+    ioctl(fd_, UI_DEV_DESTROY);
+    close(fd_);
+  }
+  UinputDevice(const UinputDevice&) = delete;
+  UinputDevice& operator=(const UinputDevice&) = delete;
+
+  bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) override {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    ssize_t written;
+    do {
+      written = write(fd_, &event, sizeof event);
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(sizeof event);
+  }
+
+ private:
+  int fd_;
+};
+
+// Announces every key that a scan code can name, then creates the device.
+void CreateKeyboard(int fd, const std::string& path) {
+  const auto fail = [&](const char* step) {
+    throw std::runtime_error(step + (" on " + path) + " failed: " + ErrnoText());
+  };
+  if (ioctl(fd, UI_SET_EVBIT, EV_KEY) < 0) fail("UI_SET_EVBIT");
+  for (int scan = 0; scan < 256; ++scan) {
+    for (const auto extent : {ScanExtent::kPlain, ScanExtent::kExtended}) {
+      const auto code = LinuxKeyCode(static_cast<std::uint8_t>(scan), extent);
+      if (code && ioctl(fd, UI_SET_KEYBIT, static_cast<int>(*code)) < 0) fail("UI_SET_KEYBIT");
+    }
+  }
+  uinput_setup setup{};
+  setup.id.bustype = BUS_VIRTUAL;
+  std::strncpy(setup.name, kVirtualKeyboardName, UINPUT_MAX_NAME_SIZE - 1);
+  if (ioctl(fd, UI_DEV_SETUP, &setup) < 0) fail("UI_DEV_SETUP");
+  if (ioctl(fd, UI_DEV_CREATE) < 0) fail("UI_DEV_CREATE");
+}
+
+}  // namespace
+
+UinputKeyboard::UinputKeyboard(std::unique_ptr<UinputEventWriter> writer)
+    : writer_(std::move(writer)) {}
+
+bool UinputKeyboard::Insert(LinuxKeyEvent event) {
+  return writer_->Emit(EV_KEY, event.code, static_cast<std::int32_t>(event.state)) &&
+         writer_->Emit(EV_SYN, SYN_REPORT, 0);
+}
+
+std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + path + " for writing: " + ErrnoText() +
+                             " (this user needs write access to " + path +
+                             ", e.g. through a udev rule, and the uinput module must be loaded)");
+  }
+  try {
+    CreateKeyboard(fd, path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return std::make_unique<UinputKeyboard>(std::make_unique<UinputDevice>(fd));
+}
+
+}  // namespace sendKey
