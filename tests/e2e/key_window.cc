@@ -1,0 +1,186 @@
+// key_window: an X window that takes the keyboard focus and reports every key
+// event it receives, for tests and the demo.
+//
+// Standard output, one line per event, flushed at once:
+//   ready 0x<window id>          mapped and focused; keys may come
+//   press <keycode> <keysym>     e.g. "press 38 a", "press 50 Shift_L"
+//   release <keycode> <keysym>
+//   focus in | focus out         the focus changed after "ready"
+//   typed <text>                 on SIGTERM or SIGINT, just before exiting 0
+// The keysym is the one the key yields with the modifiers of the moment. The
+// window shows the typed text, large: printable characters as they are, other
+// keys (modifiers aside) as their names in brackets, e.g. "Hi[Up]".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned kWidth = 800;
+constexpr unsigned kHeight = 200;
+constexpr int kScale = 4;  // the server's built-in font is small; draw it enlarged
+constexpr int kMargin = 16;
+
+int signal_pipe[2];
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(signal_pipe[1], &byte, 1);
+}
+
+struct View {
+  Display* display;
+  Window window;
+  GC gc;
+  XFontStruct* font;
+  unsigned long black;
+  unsigned long white;
+};
+
+// Draws `text` with the server's font into a pixmap and copies it to the
+// window pixel by pixel, each pixel as a kScale x kScale square.
+void DrawScaled(const View& w, const std::string& text, int x, int y) {
+  if (text.empty()) return;
+  const int ascent = w.font->ascent;
+  const int height = ascent + w.font->descent;
+  const int width = XTextWidth(w.font, text.data(), static_cast<int>(text.size()));
+  const int depth = DefaultDepth(w.display, DefaultScreen(w.display));
+  Pixmap pixmap = XCreatePixmap(w.display, w.window, width, height, depth);
+  XSetForeground(w.display, w.gc, w.white);
+  XFillRectangle(w.display, pixmap, w.gc, 0, 0, width, height);
+  XSetForeground(w.display, w.gc, w.black);
+  XDrawString(w.display, pixmap, w.gc, 0, ascent, text.data(), static_cast<int>(text.size()));
+  XImage* image = XGetImage(w.display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+  for (int py = 0; py < height; ++py) {
+    for (int px = 0; px < width; ++px) {
+      if (XGetPixel(image, px, py) != w.white) {
+        XFillRectangle(w.display, w.window, w.gc, x + px * kScale, y + py * kScale, kScale, kScale);
+      }
+    }
+  }
+  XDestroyImage(image);
+  XFreePixmap(w.display, pixmap);
+}
+
+void Redraw(const View& w, const std::string& typed) {
+  XClearWindow(w.display, w.window);
+  XSetForeground(w.display, w.gc, w.black);
+  const char title[] = "key_window: keys typed into this window";
+  XDrawString(w.display, w.window, w.gc, kMargin, kMargin + w.font->ascent, title,
+              sizeof title - 1);
+  // Only the tail fits; keep what was typed last.
+  const std::size_t fits =
+      (kWidth - 2 * kMargin) / (kScale * static_cast<unsigned>(w.font->max_bounds.width));
+  const std::string shown = typed.size() > fits ? typed.substr(typed.size() - fits) : typed;
+  DrawScaled(w, shown, kMargin, kHeight / 2 - kScale * w.font->ascent / 2);
+  XFlush(w.display);
+}
+
+bool IsModifier(KeySym keysym) { return IsModifierKey(keysym) || keysym == XK_Mode_switch; }
+
+// Reports one key event and returns what it adds to the typed text.
+std::string Report(XKeyEvent& event) {
+  char chars[32];
+  KeySym keysym = NoSymbol;
+  const int count = XLookupString(&event, chars, sizeof chars, &keysym, nullptr);
+  const char* name = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+  std::printf("%s %u %s\n", event.type == KeyPress ? "press" : "release", event.keycode,
+              name ? name : "NoSymbol");
+  std::fflush(stdout);
+  if (event.type != KeyPress) return "";
+  if (count == 1 && chars[0] >= 0x20 && chars[0] < 0x7f) return std::string(chars, 1);
+  if (IsModifier(keysym)) return "";
+  return std::string("[") + (name ? name : "?") + "]";
+}
+
+int Run() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "key_window: cannot open display '%s'\n", XDisplayName(nullptr));
+    return 1;
+  }
+  const int screen = DefaultScreen(display);
+  View w{display, 0, nullptr, nullptr, BlackPixel(display, screen), WhitePixel(display, screen)};
+  w.window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
+                                 w.black, w.white);
+  XStoreName(display, w.window, "key_window");
+  XSelectInput(
+      display, w.window,
+      KeyPressMask | KeyReleaseMask | ExposureMask | FocusChangeMask | StructureNotifyMask);
+  w.gc = XCreateGC(display, w.window, 0, nullptr);
+  w.font = XLoadQueryFont(display, "fixed");
+  if (!w.font) {
+    std::fprintf(stderr, "key_window: the server has no font 'fixed'\n");
+    return 1;
+  }
+  XSetFont(display, w.gc, w.font->fid);
+  XMapRaised(display, w.window);
+
+  std::string typed;
+  bool ready = false;
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+  for (;;) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      switch (event.type) {
+        case MapNotify:
+          // Without a window manager nobody else gives the window the focus.
+          XSetInputFocus(display, w.window, RevertToParent, CurrentTime);
+          break;
+        case FocusIn:
+        case FocusOut:
+          if (event.xfocus.mode != NotifyNormal && event.xfocus.mode != NotifyWhileGrabbed) break;
+          if (!ready && event.type == FocusIn) {
+            ready = true;
+            std::printf("ready 0x%lx\n", w.window);
+          } else if (ready) {
+            std::printf("focus %s\n", event.type == FocusIn ? "in" : "out");
+          }
+          std::fflush(stdout);
+          break;
+        case Expose:
+          if (event.xexpose.count == 0) Redraw(w, typed);
+          break;
+        case KeyPress:
+        case KeyRelease: {
+          const std::string added = Report(event.xkey);
+          if (!added.empty()) {
+            typed += added;
+            Redraw(w, typed);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+    if (fds[1].revents & POLLIN) break;
+  }
+  std::printf("typed %s\n", typed.c_str());
+  std::fflush(stdout);
+  XFreeFont(display, w.font);
+  XFreeGC(display, w.gc);
+  XDestroyWindow(display, w.window);
+  XCloseDisplay(display);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (pipe(signal_pipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return Run();
+}

@@ -1,0 +1,637 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tessilo: the real binary, MIDI through a real JACK server
+(dummy driver) and keys through XTEST into a focused window on a real Xvfb.
+
+Run under scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and
+DISPLAY:
+
+  scripts/with-test-servers python3 tests/e2e/tessilo_e2e.py \\
+      --tessilo BUILD/src/dispatcher/tessilo --midi-send BUILD/tests/e2e/midi_send \\
+      --key-window BUILD/tests/e2e/key_window [unittest arguments, e.g. KeyInjectionTest]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+FIXTURES = HERE / 'fixtures'
+MAPPING = FIXTURES / 'mapping.yaml'
+BINDINGS = FIXTURES / 'keybindings.json'
+SERVER_SCRIPT = HERE.parent.parent / 'scripts' / 'with-test-servers'
+
+# Set from the command line in main().
+TESSILO = None
+MIDI_SEND = None
+KEY_WINDOW = None
+
+VIRTUAL_PORT = 'tessilo:MIDI input'
+MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
+ATTACHING = 'tessilo: DEBUG - Attaching MIDI input callback handler.'
+LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
+DESCRIPTION = 'tessilo: DEBUG - Config: '
+
+# The fixture mapping's records as --verbose shows them, four lines each.
+MAPPING_RECORDS = [
+    DESCRIPTION + 'Hold A', 'note 60 on channel 1 holds a', "['a']", '',
+    DESCRIPTION + 'Shift BC', 'controller 14 on channel 16 taps shift, b and c',
+    "['shift', 'b', 'c']", '',
+    DESCRIPTION + 'Unbound', 'controller 15 on channel 16 names a key without a binding',
+    "['a', 'nosuchkey', 'b']", '',
+    DESCRIPTION + 'Up', 'controller 16 on channel 16 taps the Up arrow', "['up']", '',
+]
+
+TIMEOUT = 10  # seconds to wait for anything that should come at once
+
+
+def info(message):
+    return 'tessilo: INFO - ' + message
+
+
+def debug(message):
+    return 'tessilo: DEBUG - ' + message
+
+
+class Stream:
+    """The lines of a pipe, collected on a thread of their own."""
+
+    def __init__(self, pipe):
+        self.lines = []
+        self.data = b''
+        self.closed = False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        for raw in pipe:
+            with self._changed:
+                self.data += raw
+                self.lines.append(raw.decode('utf-8', 'replace').rstrip('\n'))
+                self._changed.notify_all()
+        with self._changed:
+            self.closed = True
+            self._changed.notify_all()
+
+    def wait_until(self, condition, what, timeout=TIMEOUT):
+        """Waits until condition(lines) gives neither None nor False, and
+        returns what it gives."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                result = condition(self.lines)
+                done = result is not None and result is not False
+                if done or self.closed or time.monotonic() >= deadline:
+                    break
+                self._changed.wait(deadline - time.monotonic())
+            if not done:
+                raise AssertionError('%s: not seen (%s); got:\n%s' % (
+                    what, 'stream closed' if self.closed else 'timed out',
+                    '\n'.join(self.lines)))
+            return result
+
+    def wait_for(self, line, start=0, timeout=TIMEOUT):
+        """Waits for a line equal to `line` (or matching it, if a pattern) at
+        index `start` or later, and returns its index."""
+        test = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
+
+        def find(lines):
+            return next((i for i in range(start, len(lines)) if test(lines[i])), None)
+        return self.wait_until(find, repr(getattr(line, 'pattern', line)), timeout)
+
+    def text(self):
+        return self.data.decode('utf-8', 'replace')
+
+    def join(self, timeout=TIMEOUT):
+        self._thread.join(timeout)
+
+
+class Program:
+    """A process of the test whose output is watched while it runs."""
+
+    def __init__(self, cleanup, args, cwd=None, stdin=subprocess.DEVNULL):
+        """`cleanup` registers the process's end, e.g. a test's addCleanup."""
+        self.args = [str(a) for a in args]
+        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.out = Stream(self.proc.stdout)
+        self.err = Stream(self.proc.stderr)
+        cleanup(self.kill)
+
+    def finish(self, sig=None, timeout=TIMEOUT):
+        """Sends `sig` (if any), waits for the end and returns the exit status."""
+        if sig is not None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
+                self.args, timeout, '\n'.join(self.err.lines)))
+        self.out.join()
+        self.err.join()
+        return status
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if pipe:
+                pipe.close()
+
+
+class Tessilo(Program):
+    def __init__(self, cleanup, *args, cwd=None):
+        super().__init__(cleanup, [TESSILO, *args], cwd=cwd)
+
+    def wait_ready(self):
+        return self.err.wait_for(MAIN_LOOP)
+
+
+def run_tessilo(*args, cwd=None):
+    """Runs tessilo to its end (standard input empty)."""
+    return subprocess.run([str(TESSILO), *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=30)
+
+
+def send(*items, to=VIRTUAL_PORT):
+    """Plays MIDI items ('90 3c 64', 'sleep 50') into a JACK port."""
+    result = subprocess.run([MIDI_SEND, '--to', to, *items], capture_output=True, text=True,
+                            timeout=30)
+    if result.returncode != 0:
+        raise AssertionError('midi_send failed (%d): %s' % (result.returncode, result.stderr))
+
+
+class KeyWindow(Program):
+    """A focused X window that reports the key events it receives."""
+
+    EVENT = re.compile(r'(press|release) (\d+) (\S+)')
+
+    def __init__(self, cleanup):
+        super().__init__(cleanup, [KEY_WINDOW])
+        ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
+        self.window_id = ready.split()[1]
+
+    def events(self):
+        return [(m[1], int(m[2]), m[3]) for m in map(self.EVENT.fullmatch, self.out.lines) if m]
+
+    def wait_events(self, count, timeout=TIMEOUT):
+        self.out.wait_until(lambda lines: len(self.events()) >= count,
+                            '%d key events' % count, timeout)
+        return self.events()
+
+    def assert_quiet(self, test, expected, settle=0.3):
+        """Asserts that the events are `expected`, and stay so for `settle` s."""
+        test.assertEqual(self.wait_events(len(expected)), expected)
+        time.sleep(settle)
+        test.assertEqual(self.events(), expected)
+
+
+class JackClients:
+    """Watches clients register with the JACK server, through jack_evmon."""
+
+    REGISTERED = re.compile(r'Client (\S+) registered')
+
+    def __init__(self, cleanup):
+        self._events = Program(cleanup, ['stdbuf', '-oL', 'jack_evmon'])
+        self._marks = 0
+
+    def mark(self):
+        """Registers a client of its own and returns the index of its event;
+        every registration before it has been reported by then."""
+        self._marks += 1
+        name = 'e2e-mark-%d' % self._marks
+        subprocess.run([MIDI_SEND, '--list', '--client', name], check=True, timeout=30,
+                       capture_output=True)
+        return self._events.out.wait_for('Client %s registered' % name)
+
+    def registered(self, start, end):
+        lines = self._events.out.lines[start:end]
+        return [m[1] for m in map(self.REGISTERED.fullmatch, lines) if m]
+
+
+def is_tessilo_client(name):
+    # JACK renames a client whose name is taken: tessilo-01 and so on.
+    return re.fullmatch(r'tessilo(-\d+)?', name) is not None
+
+
+class TessiloTestCase(unittest.TestCase):
+    def setUp(self):
+        if TESSILO is None:
+            self.skipTest('no --tessilo given')
+
+    def workdir(self, bindings=BINDINGS):
+        """A fresh current directory for tessilo, with a copy of `bindings`
+        as its keybindings.json (none if `bindings` is None)."""
+        path = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-e2e-'))
+        self.addCleanup(shutil.rmtree, path, True)
+        if bindings is not None:
+            shutil.copy(bindings, path / 'keybindings.json')
+        return path
+
+    def write(self, directory, name, text):
+        path = directory / name
+        # A rename replaces the file at once, so tessilo never reads half of it.
+        tmp = directory / (name + '.tmp')
+        tmp.write_text(text)
+        tmp.replace(path)
+        return path
+
+    def assertNoLogLines(self, text):
+        self.assertEqual([l for l in text.splitlines() if LOG_LINE.match(l)], [], text)
+
+
+class StartupTest(TessiloTestCase):
+    """Every way tessilo ends at start-up, and the order of its first lines."""
+
+    HELP_TEXTS = [
+        'Execute external commands when specific MIDI messages are received.',
+        'CONFIG', 'Configuration file in YAML syntax.', '--backend',
+        'MIDI backend API (default: OS dependent)', '--port',
+        'MIDI input port name or number (default: open virtual input)', '--verbose',
+        'verbose output', '--help',
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clients = JackClients(cls.addClassCleanup)
+
+    def assertOpensNoMidiInput(self, run):
+        start = self.clients.mark()
+        result = run()
+        end = self.clients.mark()
+        self.assertFalse([c for c in self.clients.registered(start, end) if is_tessilo_client(c)],
+                         'a MIDI client was opened')
+        return result
+
+    def assertOpensMidiInput(self, run):
+        start = self.clients.mark()
+        result = run()
+        end = self.clients.mark()
+        self.assertTrue([c for c in self.clients.registered(start, end) if is_tessilo_client(c)],
+                        'no MIDI client was opened')
+        return result
+
+    def test_help_goes_to_stdout_and_opens_nothing(self):
+        for args in (['-h'], ['--help'], ['--backend', 'jack', '-h', 'no-such.yaml'],
+                     [MAPPING, '--backend', 'jack', '--help']):
+            with self.subTest(args=args):
+                result = self.assertOpensNoMidiInput(lambda: run_tessilo(*args))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, '')
+                self.assertRegex(result.stdout.splitlines()[0], r'(?i)^usage:')
+                for text in self.HELP_TEXTS:
+                    self.assertIn(text, result.stdout)
+                self.assertNoLogLines(result.stdout)
+
+    def test_malformed_command_line_gives_usage_and_status_2(self):
+        cases = [
+            ('no path', ['--backend', 'jack']),
+            ('two paths', ['--backend', 'jack', MAPPING, MAPPING]),
+            ('unknown option', ['--backend', 'jack', '--bogus', MAPPING]),
+            ('back end in capitals', ['--backend', 'ALSA', MAPPING]),
+            ('unknown back end', ['--backend', 'pulse', MAPPING]),
+            ('option without its value', ['--backend', 'jack', MAPPING, '--port']),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                result = self.assertOpensNoMidiInput(lambda: run_tessilo(*args))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, '')
+                lines = [l for l in result.stderr.splitlines() if l.strip()]
+                self.assertTrue(any(re.match(r'(?i)usage:', l) for l in lines), result.stderr)
+                self.assertGreaterEqual(len(lines), 2, 'usage and an error: ' + result.stderr)
+                self.assertNoLogLines(result.stderr)
+
+    def test_port_that_cannot_be_opened(self):
+        for name, config in (('mapping present', MAPPING),
+                             ('mapping missing too', 'no/such/mapping.yaml')):
+            with self.subTest(name):
+                result = run_tessilo('--backend', 'jack', '--port', 'no-such-port', config)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, '')
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith('Could not open MIDI input: '), lines[0])
+
+    def test_missing_mapping_file_after_opening_the_virtual_port(self):
+        path = 'no/such/mapping.yaml'
+        for args, expected in (([], []), (['--verbose'], [ATTACHING])):
+            with self.subTest(args=args):
+                result = self.assertOpensMidiInput(
+                    lambda: run_tessilo('--backend', 'jack', *args, path))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, '')
+                self.assertEqual(result.stderr.splitlines(),
+                                 expected + ['Config file not found: ' + path])
+
+    def test_invalid_entry_stops_start_up(self):
+        prefix = 'Invalid command specification: '
+        cases = [
+            ('unknown member', '- {name: Bad, keys: a, comment: x}\n', None),
+            ('data as a sequence', '- {name: Bad, keys: a, data: [14, 65]}\n',
+             prefix + "Could not parse 'data' field."),
+            ('data as a float', '- {name: Bad, keys: a, data: 14.0}\n',
+             prefix + "Could not parse 'data' field."),
+            ('data piece with a comma', "- {name: Bad, keys: a, data: '14, 65'}\n", None),
+            ('seven values', '- [Bad, x, noteon, 1, 60, a, extra]\n', None),
+            ('an integer entry', '- 5\n', None),
+        ]
+        work = self.workdir()
+        for name, text, message in cases:
+            with self.subTest(name):
+                path = self.write(work, 'mapping.yaml', text)
+                result = run_tessilo('--backend', 'jack', path, cwd=work)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                if message:
+                    self.assertEqual(lines[0], message)
+                else:
+                    self.assertTrue(lines[0].startswith(prefix), lines[0])
+                if name == 'data piece with a comma':
+                    self.assertIn('14,', lines[0])
+
+    def test_invalid_entry_with_verbose_shows_what_was_loaded_before_it(self):
+        work = self.workdir()
+        path = self.write(work, 'mapping.yaml',
+                          '- {name: Good, keys: a}\n'
+                          '- {name: Bad, keys: b, comment: x}\n'
+                          '- {name: Never, keys: c}\n')
+        result = run_tessilo('--backend', 'jack', '-v', path, cwd=work)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines[:-1], [
+            ATTACHING, DESCRIPTION + 'Good', '', "['a']", '',
+            debug("{'name': 'Bad', 'keys': 'b', 'comment': 'x'}"),
+        ])
+        self.assertTrue(lines[-1].startswith('Invalid command specification: '), lines[-1])
+
+    def test_start_up_lines_in_order(self):
+        cases = [
+            ('quiet', [], [MAIN_LOOP]),
+            ('verbose', ['--verbose'], [ATTACHING, *MAPPING_RECORDS, MAIN_LOOP]),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                tessilo = Tessilo(self.addCleanup, '--backend', 'jack', *args, MAPPING,
+                                  cwd=self.workdir())
+                tessilo.wait_ready()
+                self.assertEqual(tessilo.err.lines, expected)
+                self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_interrupt_in_main_loop_ends_with_status_0(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.workdir())
+                tessilo.wait_ready()
+                status = tessilo.finish(sig, timeout=5)
+                self.assertEqual(status, 0, tessilo.err.text())
+                self.assertEqual(tessilo.out.text(), '\n')
+                self.assertEqual(tessilo.err.lines, [MAIN_LOOP])
+
+
+class MidiInputTest(TessiloTestCase):
+    """MIDI messages through JACK reach the handler, are logged and matched."""
+
+    DEBUG_LINE = r'tessilo: DEBUG - \[%s\] @(\d+) %s'
+
+    def start(self, *args):
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', *args, MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        return tessilo
+
+    def test_matched_control_change_is_logged_and_run(self):
+        tessilo = self.start()
+        send('bf 0e 7f')
+        line = re.compile(self.DEBUG_LINE % (re.escape(VIRTUAL_PORT), 'CH:16 s:B0 d1:14 d2:127'))
+        at = tessilo.err.wait_for(line)
+        tessilo.err.wait_for(info('release: c'), at)
+        self.assertEqual(tessilo.err.lines[at + 1:], [
+            info('press: shift'), info('press: b'), info('press: c'), info('delay'),
+            info('release: shift'), info('release: b'), info('release: c'),
+        ])
+        # The time stamp is the wall clock of the start plus the delta times.
+        stamp = int(line.fullmatch(tessilo.err.lines[at])[1])
+        self.assertLess(abs(stamp - time.time()), 30)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_unmatched_messages_give_no_cmd(self):
+        tessilo = self.start()
+        messages = [
+            ('90 3d 64', 'CH: 1 s:90 d1:61 d2:100'),  # a note no command has
+            ('91 3c 64', 'CH: 2 s:90 d1:60 d2:100'),  # the note, on another channel
+            ('bf 0e 40', 'CH:16 s:B0 d1:14 d2:64'),   # the controller at 64, not above
+            ('c3 05', 'CH: 4 s:C0 d1:5 d2:'),
+            ('f8', 'CH: - s:F8 d1:None d2:'),
+        ]
+        send(*(m for m, _ in messages))
+        at = 0
+        for message, shown in messages:
+            at = tessilo.err.wait_for(
+                re.compile(self.DEBUG_LINE % (re.escape(VIRTUAL_PORT), re.escape(shown))), at)
+            self.assertEqual(tessilo.err.lines[at + 1:at + 2], [debug('no cmd')],
+                             'after ' + message)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_port_given_by_number_shows_its_name(self):
+        decoy = Program(self.addCleanup, [MIDI_SEND, '--client', 'e2e-decoy', '--offer', 'out'],
+                        stdin=subprocess.PIPE)
+        source = Program(self.addCleanup, [MIDI_SEND, '--client', 'e2e-source', '--offer', 'out'],
+                         stdin=subprocess.PIPE)
+        for sender in (decoy, source):
+            sender.out.wait_for('ready')
+        listed = subprocess.run([MIDI_SEND, '--list'], capture_output=True, text=True,
+                                check=True, timeout=30).stdout.split('\n')
+        index = next(l.split(' ', 1)[0] for l in listed if l.endswith(' e2e-source:out'))
+
+        tessilo = self.start('--port', index)
+        decoy.proc.stdin.write(b'c0 01\n')
+        decoy.proc.stdin.flush()
+        time.sleep(0.2)
+        source.proc.stdin.write(b'bf 0e 7f\n')
+        source.proc.stdin.flush()
+        at = tessilo.err.wait_for(re.compile(
+            self.DEBUG_LINE % (re.escape('e2e-source:out'), 'CH:16 s:B0 d1:14 d2:127')))
+        tessilo.err.wait_for(info('release: c'), at)
+        self.assertFalse([l for l in tessilo.err.lines if 's:C0' in l],
+                         'a message from a port that was not opened arrived')
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+
+class KeyInjectionTest(TessiloTestCase):
+    """Matched messages type through XTEST into a focused window."""
+
+    SHIFT_BC = [('press', 50, 'Shift_L'), ('press', 56, 'B'), ('press', 54, 'C'),
+                ('release', 50, 'Shift_L'), ('release', 56, 'b'), ('release', 54, 'c')]
+
+    def setUp(self):
+        super().setUp()
+        self.window = KeyWindow(self.addCleanup)
+        self.work = self.workdir()
+        self.tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.work)
+        self.tessilo.wait_ready()
+
+    def tearDown(self):
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(self.window.finish(signal.SIGTERM), 0)
+
+    def test_note_on_presses_and_note_off_releases(self):
+        send('90 3c 64')
+        self.window.assert_quiet(self, [('press', 38, 'a')])
+        send('80 3c 40')
+        self.window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+        self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
+
+    def test_control_change_presses_all_pauses_and_releases_in_order(self):
+        send('bf 0e 7f')
+        self.window.assert_quiet(self, self.SHIFT_BC)
+        self.assertEqual(self.tessilo.err.lines[1:], [
+            info('press: shift'), info('press: b'), info('press: c'), info('delay'),
+            info('release: shift'), info('release: b'), info('release: c'),
+        ])
+
+    def test_unbound_key_abandons_the_rest_and_the_next_message_works(self):
+        send('bf 0f 7f')
+        error = self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
+        # The note off of "Hold A" releases the a that stayed down.
+        send('80 3c 40')
+        self.window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+        lines = self.tessilo.err.lines
+        self.assertEqual(lines[1:error], [info('press: a'), info('press: nosuchkey')])
+        description = lines[error + 1]
+        self.assertIsNone(LOG_LINE.match(description), 'a description line must follow')
+        self.assertTrue(description.strip())
+        self.assertEqual(lines[error + 2:], [info('release: a')])
+
+    def test_bindings_file_is_read_at_every_key_step(self):
+        bindings = json.loads(BINDINGS.read_text())
+        edited = {'keybindings': dict(bindings['keybindings'], b='2D')}  # b types x
+        send('bf 0e 7f')
+        self.window.wait_events(6)
+        self.write(self.work, 'keybindings.json', json.dumps(edited))
+        send('bf 0e 7f')
+        self.window.wait_events(12)
+        (self.work / 'keybindings.json').unlink()
+        send('bf 0e 7f')
+        self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
+        shutil.copy(BINDINGS, self.work / 'keybindings.json')
+        send('bf 0e 7f')
+        with_x = [('press', 50, 'Shift_L'), ('press', 53, 'X'), ('press', 54, 'C'),
+                  ('release', 50, 'Shift_L'), ('release', 53, 'x'), ('release', 54, 'c')]
+        # Without the file the very first key step fails: nothing is typed.
+        self.window.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
+
+    def test_extended_scan_code_arrives_as_its_own_key(self):
+        send('bf 10 7f')
+        # Up is X keycode 111; without the E0 prefix 0x48 would be KP_Up (80).
+        self.window.assert_quiet(self, [('press', 111, 'Up'), ('release', 111, 'Up')])
+
+
+class XTest:
+    """XTEST through ctypes, to type into key_window without tessilo."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL('libX11.so.6')
+        self.xtst = ctypes.CDLL('libXtst.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError('cannot open the display')
+
+    def key(self, keycode, down):
+        self.xtst.XTestFakeKeyEvent(self.display, keycode, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+class RigTest(unittest.TestCase):
+    """The servers and tools that the other tests rely on."""
+
+    def test_midi_send_reaches_a_jack_midi_input(self):
+        dump = Program(self.addCleanup, ['stdbuf', '-oL', 'jack_midi_dump'])
+        send('90 3c 64', 'sleep 20', '80 3c 40', 'bf 0e 7f', 'f8', to='midi-monitor:input')
+        dump.out.wait_until(lambda lines: len(lines) >= 4, 'four messages')
+        self.assertEqual([l.split(':', 1)[1].split()[:3] for l in dump.out.lines],
+                         [['90', '3c', '64'], ['80', '3c', '40'], ['bf', '0e', '7f'], ['f8']])
+        dump.finish(signal.SIGTERM)
+
+    def test_midi_send_gives_up_on_a_missing_port(self):
+        result = subprocess.run([MIDI_SEND, '--to', 'nobody:here', '--timeout', '0.3', 'f8'],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("'nobody:here' did not appear", result.stderr)
+
+    def test_key_window_reports_keys_without_autorepeat(self):
+        window = KeyWindow(self.addCleanup)
+        xtest = XTest()
+        self.addCleanup(xtest.close)
+        xtest.key(50, True)
+        xtest.key(38, True)
+        time.sleep(1.0)  # longer than the default autorepeat delay
+        xtest.key(38, False)
+        xtest.key(50, False)
+        xtest.key(111, True)
+        xtest.key(111, False)
+        window.assert_quiet(self, [('press', 50, 'Shift_L'), ('press', 38, 'A'),
+                                   ('release', 38, 'A'), ('release', 50, 'Shift_L'),
+                                   ('press', 111, 'Up'), ('release', 111, 'Up')])
+        self.assertEqual(window.finish(signal.SIGTERM), 0)
+        self.assertEqual(window.out.lines[-1], 'typed A[Up]')
+
+    def test_servers_stop_when_the_command_fails_or_is_stopped(self):
+        for name, command, sig, status in (
+                ('failing command', 'exit 7', None, 7),
+                ('stopped script', 'exec sleep 60', signal.SIGTERM, 143)):
+            with self.subTest(name):
+                server = 'e2e-rig-%d' % os.getpid()
+                script = Program(self.addCleanup, [SERVER_SCRIPT, '--name', server, '--', 'sh', '-c',
+                                        'echo "$DISPLAY"; ' + command])
+                display = script.out.lines[script.out.wait_for(re.compile(r':\d+'))]
+                self.assertEqual(script.finish(sig), status)
+                env = dict(os.environ, JACK_DEFAULT_SERVER=server, DISPLAY=display)
+                jack = subprocess.run(['jack_wait', '-c'], env=env, capture_output=True,
+                                      text=True, timeout=30)
+                self.assertEqual(jack.stdout.strip(), 'not running')
+                x = subprocess.run(['xset', 'q'], env=env, capture_output=True, timeout=30)
+                self.assertNotEqual(x.returncode, 0, 'Xvfb still runs on ' + display)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--tessilo', type=pathlib.Path,
+                        help='the program under test (without it only RigTest runs)')
+    parser.add_argument('--midi-send', type=pathlib.Path, required=True)
+    parser.add_argument('--key-window', type=pathlib.Path, required=True)
+    args, rest = parser.parse_known_args()
+    for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
+        if not os.environ.get(var):
+            sys.exit('%s is not set: run under scripts/with-test-servers' % var)
+    global TESSILO, MIDI_SEND, KEY_WINDOW
+    TESSILO = args.tessilo.resolve() if args.tessilo else None
+    MIDI_SEND = str(args.midi_send.resolve())
+    KEY_WINDOW = str(args.key_window.resolve())
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
