@@ -1,0 +1,110 @@
+#include "dispatcher/app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "dispatcher/console.h"
+#include "dispatcher/log.h"
+#include "dispatcher/midi_input_handler.h"
+#include "dispatcher/midi_input_thread.h"
+#include "dispatcher/midi_port.h"
+#include "sendKey/send_key.h"
+
+namespace tessilo {
+namespace {
+
+constexpr auto kMainLoopTick = std::chrono::seconds(1);
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// The objects of a running session, torn down in the one safe order: the
+// port closed, the queued messages handled, the input released, and only then
+// the handler that its callback reached.
+class Session {
+ public:
+  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputHandler> handler)
+      : handler_(std::move(handler)),
+        thread_(std::make_unique<MidiInputThread>(
+            [handler = handler_.get()](std::span<const std::uint8_t> message, double deltatime) {
+              (*handler)(message, deltatime);
+            })),
+        midiin_(std::move(midiin)) {
+    midiin_->set_callback(MidiInputThread::rtmidi_callback, thread_.get());
+  }
+
+  ~Session() {
+    midiin_->close_port();
+    thread_->stop();
+    midiin_.reset();
+    thread_.reset();
+    handler_.reset();
+  }
+
+ private:
+  std::unique_ptr<MidiInputHandler> handler_;
+  std::unique_ptr<MidiInputThread> thread_;
+  std::unique_ptr<MidiInput> midiin_;
+};
+
+}  // namespace
+
+std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
+  logger().set_threshold(command_line.verbose ? LogLevel::kDebug : LogLevel::kInfo);
+  console::InterruptCatcher interrupts;
+
+  PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend));
+  if (auto* failure = std::get_if<PortFailed>(&outcome)) {
+    return "Could not open MIDI input: " + failure->reason;
+  }
+  if (std::holds_alternative<PortCancelled>(outcome)) return std::nullopt;
+  auto& opened = std::get<PortOpened>(outcome);
+
+  logger().debug("Attaching MIDI input callback handler.");
+  auto handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
+  Session session(std::move(opened.midiin), std::move(handler));
+  logger().info("Entering main loop. Press Control-C to exit.");
+
+  while (!console::wait_for_interrupt(kMainLoopTick)) {
+  }
+  write_line(stdout, "");
+  return std::nullopt;
+}
+
+int program_entry(int argc, char** argv) {
+  console::prepare_output();
+  try {
+    sendKey::Load();
+  } catch (const std::exception& failure) {
+    write_line(stderr, failure.what());
+    return 1;
+  }
+
+  ParsedCommandLine parsed = parse_command_line(console::arguments(argc, argv));
+  if (auto* help = std::get_if<HelpRequest>(&parsed)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (auto* usage = std::get_if<UsageError>(&parsed)) {
+    std::fputs(usage->text.c_str(), stderr);
+    return 2;
+  }
+
+  try {
+    if (auto message = dispatcher_main(std::get<CommandLine>(parsed))) {
+      write_line(stderr, *message);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& failure) {
+    write_line(stderr, failure.what());
+    return 1;
+  }
+}
+
+}  // namespace tessilo

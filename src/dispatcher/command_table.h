@@ -1,0 +1,62 @@
+// The mapping file and the command table built from it.
+#ifndef TESSILO_DISPATCHER_COMMAND_TABLE_H_
+#define TESSILO_DISPATCHER_COMMAND_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessilo {
+
+// The status words of the mapping file and the MIDI 1.0 status each names.
+inline constexpr std::array<std::pair<std::string_view, int>, 7> STATUS_MAP = {{
+    {"noteon", 0x90},
+    {"noteoff", 0x80},
+    {"programchange", 0xC0},
+    {"controllerchange", 0xB0},
+    {"pitchbend", 0xE0},
+    {"polypressure", 0xA0},
+    {"channelpressure", 0xD0},
+}};
+
+// A command's data: none, a single number (written as a number), or a list of
+// numbers (written as text, even when it holds only one).
+using NoData = std::monostate;
+using DataList = std::vector<std::int64_t>;
+using CommandData = std::variant<NoData, std::int64_t, DataList>;
+
+// One entry of the mapping file.
+struct KeyStroke {
+  std::string name;
+  std::string description;
+  std::variant<std::string, std::int64_t> status = std::int64_t{0xB0};  // as written
+  std::optional<std::int64_t> channel;  // only a number is a channel
+  CommandData data;
+  std::vector<std::string> keys;
+};
+
+// Status value to the commands filed under it, in mapping-file order.
+using CommandTable = std::unordered_map<std::int64_t, std::vector<KeyStroke>>;
+
+// A mapping file that is missing, unreadable or rejected; what() is the
+// message for standard error.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the mapping file at `filename` (UTF-8 path) into `table`, logging each
+// built command at DEBUG level and each unrecognised status at ERROR level.
+// Throws ConfigError at the first problem; `table` is then incomplete.
+void load_commands(const std::string& filename, CommandTable& table);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_COMMAND_TABLE_H_

@@ -1,0 +1,59 @@
+// The handler that every incoming MIDI message reaches: it decodes the
+// message, finds the first matching command of the mapping file and presses,
+// releases or taps the command's keys.
+#ifndef TESSILO_DISPATCHER_MIDI_INPUT_HANDLER_H_
+#define TESSILO_DISPATCHER_MIDI_INPUT_HANDLER_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dispatcher/command_table.h"
+#include "dispatcher/lookup_cache.h"
+
+namespace tessilo {
+
+// Action kinds: which phases of a command's key sequence run.
+inline constexpr int KEY_UP = 1;
+inline constexpr int KEY_DOWN = 2;
+inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
+
+class MidiInputHandler {
+ public:
+  // Reads the mapping file at `config` into the command table; its failures
+  // (ConfigError) leave the constructor.
+  MidiInputHandler(std::string port, const std::string& config);
+
+  // Handles one message: advances the time stamp by `deltatime`, decodes the
+  // first three bytes, logs them at DEBUG level, and runs the first matching
+  // command. Never throws; key-step failures are logged.
+  void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
+
+  // The first command filed under the message's (normalised) status that
+  // matches; nothing when none does. Memoised on the four arguments.
+  const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
+                                  std::optional<int> data2);
+
+  // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
+  // releases (KEY_DOWN_UP) `keys` in order. A failing key step is logged at
+  // ERROR level and ends the action; nothing leaves the function.
+  static void do_command(const std::vector<std::string>& keys, int action_type);
+
+  void load_config(const std::string& filename);
+
+  std::string port;
+  double _wallclock;
+  CommandTable keystrokes;
+
+ private:
+  const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
+                                std::optional<int> data2) const;
+
+  LookupCache<const KeyStroke*> cache_{128};
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_MIDI_INPUT_HANDLER_H_

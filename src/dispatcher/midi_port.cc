@@ -1,0 +1,270 @@
+#include "dispatcher/midi_port.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "dispatcher/console.h"
+#include "dispatcher/log.h"
+#include "dispatcher/midi_system.h"
+#include "dispatcher/text.h"
+
+namespace tessilo {
+
+// Collects what RtMidi and the MIDI system library report. Until the port is
+// open the messages are kept for the failure's reason; afterwards they are
+// logged, from whichever thread reports them.
+struct MidiInput::Diagnostics {
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  bool failed = false;
+  std::atomic<bool> opened{false};
+
+  void report(RtMidiError::Type type, std::string_view text) {
+    std::string message(trim(text));
+    if (message.empty()) return;
+    if (opened.load()) {
+      logger().error("MIDI input: {}", message);
+      return;
+    }
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) failed = true;
+  }
+
+  bool has_failed() {
+    std::lock_guard lock(mutex);
+    return failed;
+  }
+
+  std::string reason() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto& message : messages) out += (out.empty() ? "" : "; ") + message;
+    return out.empty() ? "the MIDI back end reported no reason" : out;
+  }
+
+  // Warnings of an opening that succeeded are not dropped.
+  void mark_opened() {
+    std::vector<std::string> pending;
+    {
+      std::lock_guard lock(mutex);
+      pending.swap(messages);
+    }
+    opened.store(true);
+    for (const auto& message : pending) logger().error("MIDI input: {}", message);
+  }
+
+  static void rtmidi_callback(RtMidiError::Type type, const std::string& text, void* user_data) {
+    static_cast<Diagnostics*>(user_data)->report(type, text);
+  }
+};
+
+namespace {
+
+// The diagnostics that the MIDI system library's own messages go to.
+std::atomic<MidiInput::Diagnostics*> g_system_messages{nullptr};
+
+void report_system_message(std::string_view text) {
+  if (auto* diagnostics = g_system_messages.load()) {
+    diagnostics->report(RtMidiError::WARNING, text);
+  }
+}
+
+// RtMidi writes what its constructor reports to std::cerr, before an error
+// callback can be set; this catches those lines for the diagnostics instead.
+class CerrCapture {
+ public:
+  CerrCapture() : previous_(std::cerr.rdbuf(captured_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(previous_); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(captured_.str());
+    for (std::string line; std::getline(in, line);) {
+      if (!trim(line).empty()) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* previous_;
+};
+
+std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, MidiInput::Diagnostics& diagnostics) {
+  std::unique_ptr<RtMidiIn> midiin;
+  CerrCapture capture;
+  try {
+    midiin = std::make_unique<RtMidiIn>(api, std::string(CLIENT_NAME));
+  } catch (const RtMidiError& error) {
+    for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
+    diagnostics.report(error.getType(), error.getMessage());
+    return nullptr;
+  }
+  for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
+  midiin->setErrorCallback(MidiInput::Diagnostics::rtmidi_callback, &diagnostics);
+  return midiin;
+}
+
+std::vector<std::string> port_names(RtMidiIn& midiin) {
+  std::vector<std::string> names;
+  unsigned count = midiin.getPortCount();
+  for (unsigned i = 0; i < count; ++i) names.push_back(midiin.getPortName(i));
+  return names;
+}
+
+std::string port_list(const std::vector<std::string>& names) {
+  if (names.empty()) return "there are no MIDI input ports";
+  std::string out = "the ports are:";
+  for (size_t i = 0; i < names.size(); ++i)
+    out += fmt::format("{} {}: {}", i ? "," : "", i, names[i]);
+  return out;
+}
+
+bool can_create_virtual_ports(RtMidi::Api api) { return api != RtMidi::WINDOWS_MM; }
+
+// Which port to open: a port text's match, or with none a choice among all.
+// Nothing with `reason` set: failed; nothing without: cancelled.
+std::optional<size_t> pick_port(const std::optional<std::string>& port_text,
+                                const std::vector<std::string>& names, std::string& reason) {
+  std::string heading;
+  std::vector<size_t> candidates;
+  if (port_text) {
+    PortMatch match = match_port(*port_text, names);
+    if (match.candidates.empty()) {
+      reason = match.reason;
+      return std::nullopt;
+    }
+    if (match.candidates.size() == 1) return match.candidates.front();
+    candidates = match.candidates;
+    heading = fmt::format("Several MIDI input ports match '{}':", *port_text);
+  } else {
+    if (names.empty()) {
+      reason = "this MIDI back end cannot create a virtual input port, and " + port_list(names);
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < names.size(); ++i) candidates.push_back(i);
+    heading = "This MIDI back end cannot create a virtual input port. MIDI input ports:";
+  }
+  return choose_port(heading, names, candidates, console::read_line, std::cerr);
+}
+
+PortOutcome failed(MidiInput::Diagnostics& diagnostics) { return PortFailed{diagnostics.reason()}; }
+
+}  // namespace
+
+RtMidi::Api api_for_backend(const std::optional<std::string>& backend) {
+  if (backend) {
+    for (const auto& [word, api] : BACKEND_MAP) {
+      if (word == *backend) return api;
+    }
+  }
+  return RtMidi::UNSPECIFIED;
+}
+
+MidiInput::MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics)
+    : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)) {
+  g_system_messages.store(diagnostics_.get());
+}
+
+MidiInput::~MidiInput() {
+  midiin_.reset();
+  g_system_messages.store(nullptr);
+}
+
+void MidiInput::set_callback(RtMidiIn::RtMidiCallback callback, void* user_data) {
+  midiin_->setCallback(callback, user_data);
+}
+
+void MidiInput::close_port() { midiin_->closePort(); }
+
+PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api) {
+  auto diagnostics = std::make_unique<MidiInput::Diagnostics>();
+  g_system_messages.store(diagnostics.get());
+  capture_midi_system_messages(report_system_message);
+  struct Detach {
+    ~Detach() {
+      if (!kept) g_system_messages.store(nullptr);
+    }
+    bool kept = false;
+  } detach;
+
+  std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
+  if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
+  if (console::interrupted()) return PortCancelled{};
+
+  std::string port_name;
+  if (!port_text && can_create_virtual_ports(midiin->getCurrentApi())) {
+    midiin->openVirtualPort(std::string(VIRTUAL_PORT_NAME));
+    port_name = fmt::format("{}:{}", CLIENT_NAME, VIRTUAL_PORT_NAME);
+  } else {
+    std::vector<std::string> names = port_names(*midiin);
+    if (diagnostics->has_failed()) return failed(*diagnostics);
+    std::string reason;
+    std::optional<size_t> index = pick_port(port_text, names, reason);
+    if (!index) return reason.empty() ? PortOutcome(PortCancelled{}) : PortFailed{reason};
+    // RtMidi's JACK back end only warns about a bad port number, so the
+    // number is checked against the list before it is opened.
+    midiin->openPort(static_cast<unsigned>(*index), std::string(VIRTUAL_PORT_NAME));
+    port_name = names[*index];
+  }
+  if (diagnostics->has_failed()) return failed(*diagnostics);
+  if (console::interrupted()) return PortCancelled{};
+
+  diagnostics->mark_opened();
+  detach.kept = true;
+  return PortOpened{std::make_unique<MidiInput>(std::move(midiin), std::move(diagnostics)),
+                    port_name};
+}
+
+PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names) {
+  PortMatch match;
+  std::string_view text = trim(port_text);
+  bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  if (is_number) {
+    size_t digits_end = text.find_first_not_of('0');
+    std::string_view digits = digits_end == std::string_view::npos ? "0" : text.substr(digits_end);
+    if (digits.size() <= 9 && std::stoul(std::string(digits)) < names.size()) {
+      match.candidates.push_back(std::stoul(std::string(digits)));
+    } else {
+      match.reason =
+          fmt::format("there is no MIDI input port number {}; {}", text, port_list(names));
+    }
+    return match;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == port_text) match.candidates.push_back(i);
+  }
+  if (!match.candidates.empty()) return match;
+  std::string wanted = ascii_lower(port_text);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (ascii_lower(names[i]).find(wanted) != std::string::npos) match.candidates.push_back(i);
+  }
+  if (match.candidates.empty()) {
+    match.reason = fmt::format("no MIDI input port matches '{}'; {}", port_text, port_list(names));
+  }
+  return match;
+}
+
+std::optional<size_t> choose_port(std::string_view heading, const std::vector<std::string>& names,
+                                  const std::vector<size_t>& candidates,
+                                  const std::function<std::optional<std::string>()>& read_line,
+                                  std::ostream& out) {
+  out << heading << '\n';
+  for (size_t index : candidates) out << "  " << index << ": " << names[index] << '\n';
+  for (;;) {
+    out << "Number of the port to open (Control-C to cancel): " << std::flush;
+    std::optional<std::string> answer = read_line();
+    if (!answer) return std::nullopt;
+    std::string_view text = trim(*answer);
+    for (size_t index : candidates) {
+      if (text == std::to_string(index)) return index;
+    }
+    out << "Please enter one of the numbers listed.\n";
+  }
+}
+
+}  // namespace tessilo

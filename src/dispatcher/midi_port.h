@@ -1,0 +1,93 @@
+// Opening the MIDI input: an existing port that the user names or numbers, or
+// a virtual input port of the program's own, through RtMidi.
+#ifndef TESSILO_DISPATCHER_MIDI_PORT_H_
+#define TESSILO_DISPATCHER_MIDI_PORT_H_
+
+#include <RtMidi.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessilo {
+
+// The back-end words of the command line and RtMidi's API for each.
+inline constexpr std::array<std::pair<std::string_view, RtMidi::Api>, 4> BACKEND_MAP = {{
+    {"alsa", RtMidi::LINUX_ALSA},
+    {"jack", RtMidi::UNIX_JACK},
+    {"coremidi", RtMidi::MACOSX_CORE},
+    {"windowsmm", RtMidi::WINDOWS_MM},
+}};
+
+inline constexpr std::string_view CLIENT_NAME = "tessilo";
+inline constexpr std::string_view VIRTUAL_PORT_NAME = "MIDI input";
+
+// The API for a back-end word; UNSPECIFIED (RtMidi chooses) when absent.
+RtMidi::Api api_for_backend(const std::optional<std::string>& backend);
+
+// An open RtMidi input. RtMidi's errors and warnings are caught by its error
+// callback: while the port opens they become the reason of a failure, later
+// they are logged at ERROR level.
+class MidiInput {
+ public:
+  struct Diagnostics;
+  MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics);
+  ~MidiInput();
+  MidiInput(const MidiInput&) = delete;
+  MidiInput& operator=(const MidiInput&) = delete;
+
+  void set_callback(RtMidiIn::RtMidiCallback callback, void* user_data);
+  void close_port();
+
+ private:
+  // Released in reverse order: the input before what its callbacks use.
+  std::unique_ptr<Diagnostics> diagnostics_;
+  std::unique_ptr<RtMidiIn> midiin_;
+};
+
+struct PortOpened {
+  std::unique_ptr<MidiInput> midiin;
+  std::string port_name;
+};
+struct PortFailed {
+  std::string reason;
+};
+struct PortCancelled {};
+using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;
+
+// Opens the port that `port_text` designates, or, without it, a virtual
+// input port "MIDI input" of client "tessilo". Back ends that cannot create
+// virtual ports (Windows MM) ask at the console which port to open.
+PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api);
+
+// --- The pieces of the port choice, apart from RtMidi. ---
+
+// What a port text designates among the port names: a number is that port;
+// otherwise an exact name, else the ports whose names contain the text,
+// letter case ignored.
+struct PortMatch {
+  std::vector<std::size_t> candidates;  // one: open it; several: ask; none: fail
+  std::string reason;                   // why nothing matched
+};
+PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names);
+
+// Asks which of `candidates` to open: the list and the prompt go to `out`,
+// answers come from `read_line` until one is a listed number. Nothing when
+// the input ends or the user presses Control-C.
+std::optional<std::size_t> choose_port(std::string_view heading,
+                                       const std::vector<std::string>& names,
+                                       const std::vector<std::size_t>& candidates,
+                                       const std::function<std::optional<std::string>()>& read_line,
+                                       std::ostream& out);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_MIDI_PORT_H_
