@@ -1,1 +1,303 @@
+#include "dispatcher/midi_input_handler.h"
+
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "dispatcher/test_support.h"
+#include "sendKey/recording_send_input.h"
+
+namespace tessilo {
+namespace {
+
+using testing::LogCapture;
+using testing::ScratchDirectory;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kBindings[] = R"({"keybindings": {
+  "a": "1E", "b": "30", "c": "2E", "d": "20", "e": "12", "f": "21", "g": "22", "h": "23",
+  "i": "17", "j": "24", "k": "25", "l": "26", "m": "32", "n": "31", "o": "18", "p": "19",
+  "q": "10", "r": "13", "s": "1F", "t": "14", "ctrl": "1D", "up": "E048"}})";
+
+constexpr char kMapping[] = R"(
+- {name: note60, status: noteon, channel: 1, data: 60, keys: a}
+- {name: note61v100, status: noteon, channel: 1, data: '61 100', keys: b}
+- {name: never, status: noteoff, channel: 1, data: 62, keys: c}
+- {name: nochannel, status: noteon, data: 63, keys: d}
+- {name: ch2, status: noteon, channel: 2, data: 64, keys: e}
+- {name: textchannel, status: noteon, channel: '1', data: 65, keys: f}
+- {name: onelist, status: noteon, channel: 1, data: '66', keys: g}
+- {name: later66, status: noteon, channel: 1, data: 66, keys: h}
+- {name: emptylist, status: noteon, channel: 1, data: '', keys: i}
+- {name: first67, status: noteon, channel: 1, data: 67, keys: j}
+- {name: second67, status: noteon, channel: 1, data: 67, keys: k}
+- {name: cc7_127, channel: 1, data: 7 127, keys: l}
+- {name: cc7_64, channel: 1, data: 7 64, keys: m}
+- {name: cc7_63, channel: 1, data: 7 63, keys: n}
+- {name: cc14, channel: 16, data: 14 65 3, keys: ctrl s}
+- {name: pb, status: pitchbend, channel: 1, data: 0 64, keys: o}
+- {name: poly, status: polypressure, channel: 1, data: 60 10, keys: p}
+- {name: pc, status: programchange, channel: 1, data: 5, keys: q}
+- {name: pclist, status: programchange, channel: 1, data: '5 0', keys: q}
+- {name: chp, status: channelpressure, channel: 1, data: '5 0', keys: r}
+- {name: clock, status: 248, data: '1 2', keys: s}
+- {name: song, status: 242, channel: 5, data: '1 2', keys: t}
+- {name: nokeys, channel: 1, data: 20 65, keys: ''}
+- {name: arrow, channel: 1, data: 21 65, keys: up}
+)";
+
+// A handler over kMapping in a directory that holds kBindings, with the key
+// events recorded instead of injected.
+class HandlerTest : public ::testing::Test {
+ protected:
+  HandlerTest() {
+    dir_.write("keybindings.json", kBindings);
+    dir_.write("mapping.yaml", kMapping);
+    handler_ = std::make_unique<MidiInputHandler>("test port", "mapping.yaml");
+    log_.clear();
+  }
+
+  // The INFO and ERROR lines of handling `message`, without the prefix, and
+  // "|" between lines.
+  std::string actions_of(const Bytes& message) {
+    log_.clear();
+    (*handler_)(message, 0.0);
+    return actions(log_.text());
+  }
+
+  static std::string actions(const std::string& log) {
+    std::string out;
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      std::string line = log.substr(start, end - start);
+      start = end + 1;
+      for (std::string_view prefix : {"tessilo: INFO - ", "tessilo: ERROR - "}) {
+        if (line.starts_with(prefix)) out += (out.empty() ? "" : "|") + line.substr(prefix.size());
+      }
+    }
+    return out;
+  }
+
+  // The recorded events as "down 1E" / "up 1E", extended keys as "E048".
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& input : recorder_.inputs()) {
+      const auto& ki = input.ii.ki;
+      unsigned code = ki.wScan | ((ki.dwFlags & sendKey::KEYEVENTF_EXTENDEDKEY) ? 0xE000 : 0);
+      out.push_back(
+          fmt::format("{} {:02X}", (ki.dwFlags & sendKey::KEYEVENTF_KEYUP) ? "up" : "down", code));
+    }
+    return out;
+  }
+
+  ScratchDirectory dir_;
+  LogCapture log_;
+  sendKey::RecordingSendInput recorder_;
+  sendKey::ScopedSendInputOverride override_{&recorder_};
+  std::unique_ptr<MidiInputHandler> handler_;
+};
+
+struct MessageCase {
+  Bytes message;
+  std::string actions;  // "" when nothing matches
+};
+
+class HandlerMatches : public HandlerTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(HandlerMatches, MessageRunsTheFirstMatchingCommand) {
+  EXPECT_EQ(actions_of(GetParam().message), GetParam().actions)
+      << fmt::format("{:02X}", fmt::join(GetParam().message, " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageKinds, HandlerMatches,
+    ::testing::Values(
+        // note on presses, note off releases; the single number ignores velocity
+        MessageCase{{0x90, 60, 100}, "press: a"}, MessageCase{{0x90, 60, 0}, "press: a"},
+        MessageCase{{0x80, 60, 64}, "release: a"}, MessageCase{{0x91, 60, 100}, ""},
+        // a pair needs both numbers; note off finds it through note on
+        MessageCase{{0x90, 61, 100}, "press: b"}, MessageCase{{0x90, 61, 99}, ""},
+        MessageCase{{0x80, 61, 100}, "release: b"}, MessageCase{{0x80, 61, 64}, ""},
+        // a command filed under note off is never found
+        MessageCase{{0x80, 62, 64}, ""}, MessageCase{{0x90, 62, 64}, ""},
+        // channel rules
+        MessageCase{{0x90, 63, 1}, ""}, MessageCase{{0x90, 64, 1}, ""},
+        MessageCase{{0x91, 64, 1}, "press: e"}, MessageCase{{0x90, 65, 1}, ""},
+        // a one-number list matches nothing, and the walk goes on
+        MessageCase{{0x90, 66, 1}, "press: h"}, MessageCase{{0x90, 0, 0}, ""},
+        // the first of two matching commands wins
+        MessageCase{{0x90, 67, 1}, "press: j"},
+        // control change values fold to 63, 64 and 65
+        MessageCase{{0xB0, 7, 127}, ""}, MessageCase{{0xB0, 7, 64}, "press: m|delay|release: m"},
+        MessageCase{{0xB0, 7, 0}, "press: n|delay|release: n"},
+        MessageCase{{0xB0, 7, 63}, "press: n|delay|release: n"}, MessageCase{{0xB0, 7, 65}, ""},
+        MessageCase{{0xBF, 14, 127}, "press: ctrl|press: s|delay|release: ctrl|release: s"},
+        MessageCase{{0xBF, 14, 65}, "press: ctrl|press: s|delay|release: ctrl|release: s"},
+        MessageCase{{0xBF, 14, 64}, ""},
+        // pitch bend and poly pressure press, exactly, and release nothing
+        MessageCase{{0xE0, 0, 64}, "press: o"}, MessageCase{{0xE0, 0, 65}, ""},
+        MessageCase{{0xA0, 60, 10}, "press: p"},
+        // two-byte messages never match
+        MessageCase{{0xC0, 5}, ""}, MessageCase{{0xD0, 5}, ""},
+        // system messages: the whole byte, no channel rule, three bytes needed
+        MessageCase{{0xF8}, ""}, MessageCase{{0xF8, 1, 2}, "press: s"},
+        MessageCase{{0xF2, 1, 2}, "press: t"},
+        // an empty key list: only the pause of a control change
+        MessageCase{{0xB0, 20, 100}, "delay"},
+        // messages that do not occur in practice are handled quietly
+        MessageCase{{}, ""}, MessageCase{{0xB0, 7}, ""}, MessageCase{{0x90}, ""},
+        MessageCase{{0x90, 60, 100, 5, 6}, "press: a"}));
+
+TEST_F(HandlerTest, NoteOnAndOffPressAndReleaseTheBoundScanCode) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);
+  (*handler_)(Bytes{0x80, 60, 0}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 1E"}));
+}
+
+TEST_F(HandlerTest, ControlChangePressesAllPausesThenReleasesInTheSameOrder) {
+  (*handler_)(Bytes{0xBF, 14, 127}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "down 1F", "up 1D", "up 1F"}));
+  auto calls = recorder_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time - calls[1].time, std::chrono::milliseconds(10));
+}
+
+TEST_F(HandlerTest, ExtendedKeyTravelsWithItsFlag) {
+  (*handler_)(Bytes{0xB0, 21, 127}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down E048", "up E048"}));
+}
+
+TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
+  struct {
+    Bytes message;
+    std::string line;
+  } cases[] = {
+      {{0xBF, 14, 127}, "CH:16 s:B0 d1:14 d2:127"}, {{0x90, 60, 0}, "CH: 1 s:90 d1:60 d2:"},
+      {{0xC3, 5}, "CH: 4 s:C0 d1:5 d2:"},           {{0xF8}, "CH: - s:F8 d1:None d2:"},
+      {{0x9F, 1, 2}, "CH:16 s:90 d1:1 d2:2"},       {{0x05}, "CH: 6 s:00 d1:None d2:"},
+  };
+  handler_->_wallclock = 1000.75;
+  for (const auto& c : cases) {
+    log_.clear();
+    (*handler_)(c.message, 0.0);
+    std::string text = log_.text();
+    EXPECT_TRUE(text.starts_with("tessilo: DEBUG - [test port] @1000 " + c.line + "\n")) << text;
+  }
+}
+
+TEST_F(HandlerTest, TimeStampIsTheStartPlusEveryDeltaWithTheFractionCut) {
+  handler_->_wallclock = 100.0;
+  (*handler_)(Bytes{0xC0, 1}, 0.5);
+  (*handler_)(Bytes{0xC0, 1}, 0.25);
+  std::string first_two = log_.text();
+  EXPECT_NE(first_two.find("[test port] @100 "), first_two.rfind("[test port] @100 "));
+  log_.clear();
+  (*handler_)(Bytes{0xC0, 1}, 0.3);
+  EXPECT_NE(log_.text().find("[test port] @101 CH: 1 s:C0 d1:1 d2:\n"), std::string::npos);
+  EXPECT_NE(log_.text().find("tessilo: DEBUG - no cmd\n"), std::string::npos);
+  EXPECT_DOUBLE_EQ(handler_->_wallclock, 101.05);
+}
+
+TEST_F(HandlerTest, ConstructionReadsTheWallClock) {
+  using namespace std::chrono;
+  double now = duration<double>(system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(handler_->_wallclock, now, 5.0);
+}
+
+TEST_F(HandlerTest, DebugLinesAreNotWrittenAtInfoLevel) {
+  logger().set_threshold(LogLevel::kInfo);
+  (*handler_)(Bytes{0xC0, 1}, 0.0);
+  (*handler_)(Bytes{0x90, 60, 1}, 0.0);
+  EXPECT_EQ(log_.text(), "tessilo: INFO - press: a\n");
+}
+
+TEST_F(HandlerTest, SameMessageTwiceGivesTheSameActionsAlsoAfterTheCacheOverflows) {
+  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
+  for (int note = 0; note < 128; ++note) {
+    for (int channel = 0; channel < 3; ++channel)
+      (*handler_)(Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(note)}, 0);
+  }
+  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
+  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
+  EXPECT_EQ(actions_of({0xB0, 7, 11}), "press: n|delay|release: n");
+}
+
+TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
+  const KeyStroke* command = handler_->lookup_command(0xB0, 16, 14, 100);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command, &handler_->keystrokes.at(0xB0)[3]);
+  EXPECT_EQ(command->name, "cc14");
+  EXPECT_EQ(handler_->lookup_command(0x80, 1, 62, 0), nullptr);
+}
+
+TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP);
+  std::string text = log_.text();
+  EXPECT_TRUE(
+      text.starts_with("tessilo: INFO - press: a\n"
+                       "tessilo: INFO - press: missing\n"
+                       "tessilo: ERROR - Error calling external command.\n"))
+      << text;
+  EXPECT_NE(text.find("missing"), text.rfind("press: missing")) << "the description names the key";
+  EXPECT_EQ(text.find("delay"), std::string::npos);
+  EXPECT_EQ(text.find("release"), std::string::npos);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E"}));
+  EXPECT_EQ(actions_of({0x90, 60, 1}), "press: a");  // the next message works
+}
+
+TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP);
+  EXPECT_TRUE(
+      log_.text().starts_with("tessilo: INFO - release: a\ntessilo: INFO - release: "
+                              "missing\ntessilo: ERROR - Error calling external "
+                              "command.\n"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"up 1E"}));
+}
+
+TEST_F(HandlerTest, ActionKindsRunTheirPhases) {
+  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN);
+  MidiInputHandler::do_command({"a", "b"}, KEY_UP);
+  MidiInputHandler::do_command({}, KEY_DOWN);
+  MidiInputHandler::do_command({}, KEY_UP);
+  EXPECT_EQ(actions(log_.text()), "press: a|press: b|release: a|release: b");
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "down 30", "up 1E", "up 30"}));
+}
+
+TEST_F(HandlerTest, EveryKeyStepReadsTheBindingsFileAfresh) {
+  MidiInputHandler::do_command({"a"}, KEY_DOWN);
+  dir_.write("keybindings.json", R"({"keybindings": {"a": "2C"}})");
+  MidiInputHandler::do_command({"a"}, KEY_UP);
+  std::filesystem::remove("keybindings.json");
+  MidiInputHandler::do_command({"a"}, KEY_DOWN);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 2C"}));
+  EXPECT_NE(log_.text().find("tessilo: ERROR - Error calling external command.\n"),
+            std::string::npos);
+}
+
+TEST(HandlerConstruction, MappingFailuresLeaveTheConstructor) {
+  ScratchDirectory dir;
+  LogCapture log;
+  EXPECT_THROW(MidiInputHandler("p", "missing.yaml"), ConfigError);
+  dir.write("bad.yaml", "- {keys: a, comment: b}\n");
+  EXPECT_THROW(MidiInputHandler("p", "bad.yaml"), ConfigError);
+}
+
+TEST(LookupCache, DropsTheLeastRecentlyUsedEntry) {
+  LookupCache<int> cache(3);
+  cache.insert(1, 10);
+  cache.insert(2, 20);
+  cache.insert(3, 30);
+  EXPECT_EQ(cache.find(1), 10);  // 1 is now the most recent, 2 the least
+  cache.insert(4, 40);
+  EXPECT_EQ(cache.find(2), std::nullopt);
+  EXPECT_EQ(cache.find(1), 10);
+  EXPECT_EQ(cache.find(3), 30);
+  EXPECT_EQ(cache.find(4), 40);
+  EXPECT_EQ(cache.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tessilo

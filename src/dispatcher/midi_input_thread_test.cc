@@ -1,1 +1,123 @@
+#include "dispatcher/midi_input_thread.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dispatcher/test_support.h"
+
+namespace tessilo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Received {
+  Bytes message;
+  double deltatime;
+  std::thread::id thread;
+};
+
+class Collector {
+ public:
+  MidiInputThread::Handler handler() {
+    return [this](std::span<const std::uint8_t> message, double deltatime) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(
+          {Bytes(message.begin(), message.end()), deltatime, std::this_thread::get_id()});
+    };
+  }
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
+  Collector collector;
+  MidiInputThread thread(collector.handler());
+  for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
+  thread.stop();
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 200u);
+  for (std::uint8_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(received[i].message, (Bytes{0x90, i, 100}));
+    EXPECT_EQ(received[i].deltatime, i * 0.5);
+    EXPECT_NE(received[i].thread, std::this_thread::get_id());
+  }
+}
+
+TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
+  Collector collector;
+  MidiInputThread thread(collector.handler());
+  thread.push(Bytes{}, 0);
+  thread.push(Bytes{0xF8}, 0);
+  thread.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
+  thread.stop();
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].message, Bytes{});
+  EXPECT_EQ(received[1].message, Bytes{0xF8});
+  EXPECT_EQ(received[2].message, (Bytes{0xF0, 1, 2}));
+}
+
+TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
+  testing::LogCapture log;
+  std::atomic<bool> release{false};
+  Collector collector;
+  auto record = collector.handler();
+  MidiInputThread thread(
+      [&](std::span<const std::uint8_t> message, double deltatime) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        record(message, deltatime);
+      },
+      4);
+  // The first message may be taken out of the queue at once; then four fit.
+  for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
+  release.store(true);
+  thread.stop();
+  auto received = collector.received();
+  ASSERT_GE(received.size(), 4u);
+  ASSERT_LE(received.size(), 5u);
+  double total = 0;
+  for (const auto& r : received) total += r.deltatime;
+  // Dropped messages' time is carried by the next one that fits; only the
+  // time of messages dropped after the last kept one is lost.
+  EXPECT_EQ(log.text(), fmt::format("tessilo: ERROR - MIDI input queue full: {} messages dropped\n",
+                                    20 - received.size()));
+  EXPECT_LE(total, 20.0);
+}
+
+TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
+  Collector collector;
+  MidiInputThread thread(collector.handler());
+  std::vector<unsigned char> message = {0xB0, 14, 127};
+  MidiInputThread::rtmidi_callback(0.25, &message, &thread);
+  thread.stop();
+  ASSERT_EQ(collector.received().size(), 1u);
+  EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
+}
+
+TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
+  Collector collector;
+  MidiInputThread thread(collector.handler());
+  std::thread producer([&] {
+    for (int i = 0; i < 10000; ++i) {
+      thread.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
+      if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  producer.join();
+  thread.stop();
+  EXPECT_EQ(collector.received().size(), 10000u);
+}
+
+}  // namespace
+}  // namespace tessilo
