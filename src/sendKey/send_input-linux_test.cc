@@ -178,5 +178,17 @@ TEST(BindPlatformSendInputTest, NamesBothBackEndsAndWhyEachFailed) {
   }
 }
 
+TEST(BindPlatformSendInputTest, LoadFailsWithTheSameDescription) {
+  if (access(kUinputPath, W_OK) == 0) GTEST_SKIP() << kUinputPath << " is writable here";
+  const ScopedEnvironment display("DISPLAY", nullptr);
+  try {
+    Load();
+    FAIL() << "loaded without uinput and DISPLAY";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("cannot send keys: uinput: "));
+    EXPECT_THAT(error.what(), HasSubstr("XTEST: DISPLAY is not set"));
+  }
+}
+
 }  // namespace
 }  // namespace sendKey
