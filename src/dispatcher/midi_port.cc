@@ -31,7 +31,8 @@ struct MidiInput::Diagnostics {
       return;
     }
     std::lock_guard lock(mutex);
-    messages.push_back(std::move(message));
+    // RtMidi both prints and throws its errors: the printed copy comes first.
+    if (messages.empty() || messages.back() != message) messages.push_back(std::move(message));
     if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) failed = true;
   }
 
