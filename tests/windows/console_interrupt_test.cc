@@ -1,0 +1,62 @@
+// Control-C reaches the program through the console's control handler. The
+// test process gets a console of its own (Wine starts it without one) and
+// sends the event to itself; the default handler would end the process.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+
+#include "dispatcher/console.h"
+
+namespace tessilo {
+namespace {
+
+// Gives the process a console of its own, once: Wine refuses console events
+// after a console has been freed and allocated again. The standard handles
+// that the test runner writes to are kept.
+::testing::AssertionResult AttachOwnConsole() {
+  static const DWORD error = [] {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    FreeConsole();
+    DWORD result = AllocConsole() ? 0 : GetLastError();
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    return result;
+  }();
+  if (error == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "AllocConsole failed with error " << error;
+}
+
+TEST(ConsoleInterruptTest, ControlCMarksInterruptedAndEndsTheWaitEarly) {
+  ASSERT_TRUE(AttachOwnConsole());
+  console::InterruptCatcher catcher;
+  EXPECT_FALSE(console::interrupted());
+
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+      << "GenerateConsoleCtrlEvent failed with error " << GetLastError();
+  // The handler runs on a thread that the system starts; the wait must end
+  // when it has run, long before its timeout.
+  constexpr auto kTimeout = std::chrono::seconds(60);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(console::wait_for_interrupt(std::chrono::milliseconds(kTimeout)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeout / 2);
+  EXPECT_TRUE(console::interrupted());
+}
+
+TEST(ConsoleInterruptTest, NewCatcherStartsUninterrupted) {
+  ASSERT_TRUE(AttachOwnConsole());
+  {
+    console::InterruptCatcher catcher;
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    ASSERT_TRUE(console::wait_for_interrupt(std::chrono::seconds(60)));
+  }
+  console::InterruptCatcher catcher;
+  EXPECT_FALSE(console::interrupted());
+  EXPECT_FALSE(console::wait_for_interrupt(std::chrono::milliseconds(10)));
+}
+
+}  // namespace
+}  // namespace tessilo

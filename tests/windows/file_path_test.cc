@@ -1,0 +1,44 @@
+// Mapping files whose paths are not ASCII: the program takes paths as UTF-8
+// (converted from the wide command line) and must open them by their wide
+// name, since the ANSI code page cannot spell most of them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dispatcher/command_table.h"
+#include "windows_text.h"
+
+namespace tessilo::windows_test {
+namespace {
+
+TEST(FilePathTest, MappingFileWithNonAsciiPathOpens) {
+  TempDirectory directory;
+  // "Ünïcødé-マップ.yaml" in a folder whose name is not ASCII either.
+  std::wstring file =
+      directory.WriteFile(L"\u00dcn\u00efc\u00f8d\u00e9-\u30de\u30c3\u30d7.yaml",
+                          "- {name: Play, status: noteon, channel: 1, data: 60, keys: space}\n");
+
+  CommandTable table;
+  load_commands(ToUtf8(file), table);
+
+  ASSERT_EQ(table.count(0x90), 1u);
+  ASSERT_EQ(table[0x90].size(), 1u);
+  EXPECT_EQ(table[0x90][0].name, "Play");
+  EXPECT_EQ(table[0x90][0].keys, std::vector<std::string>{"space"});
+}
+
+TEST(FilePathTest, MissingNonAsciiPathIsNamedInUtf8) {
+  TempDirectory directory;
+  std::string missing = ToUtf8(directory.path() + L"\\caf\u00e9.yaml");
+
+  CommandTable table;
+  try {
+    load_commands(missing, table);
+    FAIL() << "no ConfigError for " << missing;
+  } catch (const ConfigError& error) {
+    EXPECT_EQ(std::string(error.what()), "Config file not found: " + missing);
+  }
+}
+
+}  // namespace
+}  // namespace tessilo::windows_test
