@@ -24,8 +24,7 @@ const std::string_view HELP_TEXT =
     "  -h, --help            show this help message and exit\n"
     "  -b {alsa,coremidi,jack,windowsmm}, --backend {alsa,coremidi,jack,windowsmm}\n"
     "                        MIDI backend API (default: OS dependent)\n"
-    "  -p PORT, --port PORT  MIDI input port name or number (default: open virtual\n"
-    "                        input)\n"
+    "  -p PORT, --port PORT  MIDI input port name or number (default: open virtual input)\n"
     "  -v, --verbose         verbose output\n";
 
 namespace {

@@ -121,7 +121,7 @@ TEST(CommandLine, HelpListsEveryArgumentWithItsText) {
        {"Execute external commands when specific MIDI messages are received.", "CONFIG",
         "Configuration file in YAML syntax.", "-b {alsa,coremidi,jack,windowsmm}, --backend",
         "MIDI backend API (default: OS dependent)", "-p PORT, --port PORT",
-        "MIDI input port name or number (default: open virtual\n                        input)",
+        "-p PORT, --port PORT  MIDI input port name or number (default: open virtual input)\n",
         "-v, --verbose         verbose output", "-h, --help"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
