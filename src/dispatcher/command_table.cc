@@ -1,5 +1,6 @@
 #include "dispatcher/command_table.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -74,20 +75,62 @@ std::string read_file(const std::string& filename) {
   return std::move(content).str();
 }
 
+// Counts the documents of a YAML text without building them. yaml-cpp 0.7
+// gets stuck on some stray text after a document, such as a comma at the start
+// of the line after a block sequence: it reports empty documents without end,
+// each starting where the one before started, and LoadAll never returns (and
+// grows without bound). A document that starts where the last one did is
+// reported as a parse error at that place.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  std::size_t count() const { return count_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (count_ > 0 && mark.pos == last_start_.pos) {
+      throw YAML::ParserException(mark, "unexpected text; the YAML reader cannot go on from here");
+    }
+    last_start_ = mark;
+    ++count_;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  std::size_t count_ = 0;
+  YAML::Mark last_start_;
+};
+
+std::size_t count_documents(const std::string& text) {
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  DocumentCounter counter;
+  while (parser.HandleNextDocument(counter)) {
+  }
+  return counter.count();
+}
+
 YAML::Node parse_document(const std::string& filename, const std::string& text) {
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(text);
+    std::size_t count = count_documents(text);
+    if (count > 1) {
+      throw ConfigError(fmt::format(
+          "Could not parse config file {}: it holds {} YAML documents; a mapping file holds one",
+          filename, count));
+    }
+    return count == 0 ? YAML::Node() : YAML::Load(text);
   } catch (const YAML::Exception& e) {
     throw ConfigError(fmt::format("Could not parse config file {}: error at line {}, column {}: {}",
                                   filename, e.mark.line + 1, e.mark.column + 1, e.msg));
   }
-  if (documents.size() > 1) {
-    throw ConfigError(fmt::format(
-        "Could not parse config file {}: it holds {} YAML documents; a mapping file holds one",
-        filename, documents.size()));
-  }
-  return documents.empty() ? YAML::Node() : documents.front();
 }
 
 std::string plural_values(size_t count) {

@@ -275,6 +275,16 @@ TEST(LoadCommands, SyntaxErrorEndsLoadingBeforeAnyEntryIsLogged) {
   EXPECT_EQ(loaded.log, "");
 }
 
+TEST(LoadCommands, StrayCommaAfterTheSequenceIsAParseErrorNotAHang) {
+  // The YAML reader would report empty documents at the comma without end.
+  for (const char* text : {"- {name: A, keys: a}\n,\n", "-\n,", "- a\n- b\n,b\n"}) {
+    Loaded loaded = load(text);
+    EXPECT_TRUE(loaded.error.starts_with("Could not parse config file")) << loaded.error;
+    EXPECT_NE(loaded.error.find(", column 1: "), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.log, "");
+  }
+}
+
 TEST(LoadCommands, MissingPathAndUnreadablePaths) {
   ScratchDirectory dir;
   CommandTable table;
