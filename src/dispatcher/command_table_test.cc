@@ -285,6 +285,16 @@ TEST(LoadCommands, StrayCommaAfterTheSequenceIsAParseErrorNotAHang) {
   }
 }
 
+TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
+  Loaded named = load("- &e {name: *e, keys: a}\n");
+  EXPECT_EQ(named.error, "");
+  EXPECT_EQ(named.table.at(0xB0).at(0).name, "{'name': {...}, 'keys': 'a'}");
+  Loaded invalid = load("- &e {name: x, keys: a, extra: *e}\n");
+  EXPECT_TRUE(invalid.error.starts_with("Invalid command specification: unknown member 'extra'"))
+      << invalid.error;
+  EXPECT_NE(invalid.log.find("'extra': {...}"), std::string::npos) << invalid.log;
+}
+
 TEST(LoadCommands, MissingPathAndUnreadablePaths) {
   ScratchDirectory dir;
   CommandTable table;

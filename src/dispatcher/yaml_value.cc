@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tessilo {
 namespace {
@@ -209,30 +211,75 @@ std::optional<std::int64_t> parse_decimal(std::string_view text, bool* out_of_ra
   return value;
 }
 
-std::string bracketed(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: {
-      std::string out = "[";
-      for (size_t i = 0; i < node.size(); ++i) {
-        if (i) out += ", ";
-        out += bracketed(node[i]);
-      }
-      return out + "]";
+namespace {
+
+// Writes a node in bracketed notation. Aliases make a node graph of a YAML
+// document: a node can hold itself, which is shown as Python shows such a
+// list, [...] or {...}, and anchors that refer to each other can stand for
+// more text than memory holds, so the output stops at kBracketedLimit
+// characters with "...".
+class BracketedWriter {
+ public:
+  std::string take(const YAML::Node& node) {
+    write(node);
+    if (out_.size() > kBracketedLimit) {
+      std::size_t cut = kBracketedLimit;
+      while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+      out_.resize(cut);
+      out_ += "...";
     }
-    case YAML::NodeType::Map: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& member : node) {
-        if (!first) out += ", ";
-        first = false;
-        out += bracketed(member.first) + ": " + bracketed(member.second);
-      }
-      return out + "}";
-    }
-    default:
-      return scalar_text(node);
+    return std::move(out_);
   }
-}
+
+ private:
+  static constexpr std::size_t kBracketedLimit = 10000;
+
+  bool full() const { return out_.size() > kBracketedLimit; }
+
+  bool holds_itself(const YAML::Node& node) const {
+    for (const auto& outer : path_) {
+      if (outer.is(node)) return true;
+    }
+    return false;
+  }
+
+  void write(const YAML::Node& node) {
+    if (full()) return;
+    bool sequence = node.Type() == YAML::NodeType::Sequence;
+    if (!sequence && node.Type() != YAML::NodeType::Map) {
+      out_ += scalar_text(node);
+      return;
+    }
+    if (holds_itself(node)) {
+      out_ += sequence ? "[...]" : "{...}";
+      return;
+    }
+    path_.push_back(node);
+    out_ += sequence ? "[" : "{";
+    bool first = true;
+    for (const auto& item : node) {
+      if (full()) break;
+      if (!first) out_ += ", ";
+      first = false;
+      if (sequence) {
+        write(item);
+      } else {
+        write(item.first);
+        out_ += ": ";
+        write(item.second);
+      }
+    }
+    out_ += sequence ? "]" : "}";
+    path_.pop_back();
+  }
+
+  std::string out_;
+  std::vector<YAML::Node> path_;  // the collections that hold the current node
+};
+
+}  // namespace
+
+std::string bracketed(const YAML::Node& node) { return BracketedWriter().take(node); }
 
 std::string displayed(const YAML::Node& node) {
   return kind_of(node) == ValueKind::kText ? node.Scalar() : bracketed(node);

@@ -78,6 +78,22 @@ TEST(Bracketed, WritesValuesAsTheLogShowsThem) {
   EXPECT_EQ(bracketed(YAML::Load("99999999999999999999")), "99999999999999999999");
 }
 
+TEST(Bracketed, AliasesThatHoldThemselvesOrExpandWithoutEnd) {
+  EXPECT_EQ(bracketed(YAML::Load("&e [1, *e]")), "[1, [...]]");
+  EXPECT_EQ(bracketed(YAML::Load("&m {a: *m, b: [*m]}")), "{'a': {...}, 'b': [{...}]}");
+  // Ten anchors, each ten of the one before: 10^10 values if written out.
+  std::string laughs = "- &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string previous = "*a" + std::to_string(i - 1);
+    laughs += "- &a" + std::to_string(i) + " [" + previous;
+    for (int k = 1; k < 10; ++k) laughs += ", " + previous;
+    laughs += "]\n";
+  }
+  std::string shown = bracketed(YAML::Load(laughs));
+  EXPECT_LE(shown.size(), 10003u);
+  EXPECT_TRUE(shown.ends_with("...")) << shown.substr(shown.size() - 20);
+}
+
 TEST(QuotedText, EscapesAsAPythonLiteral) {
   EXPECT_EQ(quoted_text("a"), "'a'");
   EXPECT_EQ(quoted_text("it's"), "\"it's\"");
