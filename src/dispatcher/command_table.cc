@@ -145,7 +145,10 @@ EntryFields fields_of_mapping(const YAML::Node& entry) {
       throw InvalidEntry{fmt::format("unknown member {}; the members of an entry are {}",
                                      bracketed(member.first), kFieldList)};
     }
-    *slot = member.second;  // a repeated member counts with its last value
+    // reset() rebinds the slot; assigning a node would copy the whole
+    // document's node set into the slot's and, for a repeated member, overwrite
+    // the earlier value in the document.
+    slot->reset(member.second);  // a repeated member counts with its last value
   }
   return fields;
 }
@@ -157,7 +160,7 @@ EntryFields fields_of_sequence(const YAML::Node& entry) {
                                    plural_values(entry.size()))};
   }
   EntryFields fields;
-  for (size_t i = 0; i < FIELD_NAMES.size(); ++i) *fields.by_name(FIELD_NAMES[i]) = entry[i];
+  for (size_t i = 0; i < FIELD_NAMES.size(); ++i) fields.by_name(FIELD_NAMES[i])->reset(entry[i]);
   return fields;
 }
 
@@ -297,7 +300,10 @@ void load_entry(const YAML::Node& entry, CommandTable& table) {
     const auto& status = std::get<std::string>(record.status);
     logger().error("Unknown status '{}'. Ignoring command", status);
   }
-  logger().debug("Config: {}\n{}\n{}\n", record.name, record.description, key_list(record.keys));
+  // Checked first: the key list is built before debug() could look at the level.
+  if (logger().enabled(LogLevel::kDebug)) {
+    logger().debug("Config: {}\n{}\n{}\n", record.name, record.description, key_list(record.keys));
+  }
   if (value) table[*value].push_back(std::move(record));
 }
 
