@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "dispatcher/file_path.h"
@@ -75,18 +76,21 @@ std::string read_file(const std::string& filename) {
   return std::move(content).str();
 }
 
-// Counts the documents of a YAML text without building them. yaml-cpp 0.7
-// gets stuck on some stray text after a document, such as a comma at the start
-// of the line after a block sequence: it reports empty documents without end,
-// each starting where the one before started, and LoadAll never returns (and
-// grows without bound). A document that starts where the last one did is
-// reported as a parse error at that place.
+// Counts the documents that follow the first one, without building them.
+// yaml-cpp 0.7 gets stuck on some stray text after a document, such as a comma
+// at the start of the line after a block sequence: it reports empty documents
+// without end, each starting where the one before started, and LoadAll never
+// returns (and grows without bound). A document that starts where the last one
+// did is reported as a parse error at that place.
 class DocumentCounter : public YAML::EventHandler {
  public:
+  // Counts on from the first document, which started at `first_start`.
+  explicit DocumentCounter(const YAML::Mark& first_start) : last_start_(first_start) {}
+
   std::size_t count() const { return count_; }
 
   void OnDocumentStart(const YAML::Mark& mark) override {
-    if (count_ > 0 && mark.pos == last_start_.pos) {
+    if (mark.pos == last_start_.pos) {
       throw YAML::ParserException(mark, "unexpected text; the YAML reader cannot go on from here");
     }
     last_start_ = mark;
@@ -105,28 +109,115 @@ class DocumentCounter : public YAML::EventHandler {
   void OnMapEnd() override {}
 
  private:
-  std::size_t count_ = 0;
+  std::size_t count_ = 1;
   YAML::Mark last_start_;
 };
 
-std::size_t count_documents(const std::string& text) {
-  std::istringstream stream(text);
-  YAML::Parser parser(stream);
-  DocumentCounter counter;
-  while (parser.HandleNextDocument(counter)) {
+// Builds the nodes of one document from the parser's events, as YAML::Load
+// does, so that the same parser can then go on to count what follows: the text
+// is scanned once. (yaml-cpp's own builder is internal to the library.) Nodes
+// carry their tags and styles but no marks, which the loader does not read.
+class DocumentBuilder : public YAML::EventHandler {
+ public:
+  const YAML::Node& root() const { return root_; }
+  const YAML::Mark& start() const { return start_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override { start_ = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    add(YAML::Node(YAML::NodeType::Null), anchor, NodeShape::kLeaf);
   }
-  return counter.count();
-}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    add(anchors_.at(anchor), YAML::NullAnchor, NodeShape::kLeaf);
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    YAML::Node node(value);
+    node.SetTag(tag);
+    add(node, anchor, NodeShape::kLeaf);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value style) override {
+    start_collection(YAML::NodeType::Sequence, tag, anchor, style);
+  }
+  void OnSequenceEnd() override { end_collection(); }
+  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value style) override {
+    start_collection(YAML::NodeType::Map, tag, anchor, style);
+  }
+  void OnMapEnd() override { end_collection(); }
+
+ private:
+  enum class NodeShape { kLeaf, kCollection };
+
+  // A sequence or mapping whose end has not come yet.
+  struct OpenCollection {
+    YAML::Node node;
+    bool is_key;     // a mapping key: attached once it is complete
+    YAML::Node key;  // of a mapping, the key that waits for its value
+    bool has_key;
+  };
+
+  void start_collection(YAML::NodeType::value type, const std::string& tag, YAML::anchor_t anchor,
+                        YAML::EmitterStyle::value style) {
+    YAML::Node node(type);
+    node.SetTag(tag);
+    node.SetStyle(style);
+    add(node, anchor, NodeShape::kCollection);
+  }
+
+  void end_collection() {
+    OpenCollection done = std::move(open_.back());
+    open_.pop_back();
+    if (done.is_key) take_key(done.node);
+  }
+
+  void take_key(const YAML::Node& key) {
+    open_.back().key.reset(key);
+    open_.back().has_key = true;
+  }
+
+  // Collections are attached when they start and filled afterwards; reset()
+  // and the attaching calls share nodes, where assignment would copy them.
+  void add(const YAML::Node& node, YAML::anchor_t anchor, NodeShape shape) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor].reset(node);
+    bool is_key = false;
+    if (open_.empty()) {
+      root_.reset(node);
+    } else if (OpenCollection& parent = open_.back(); !parent.node.IsMap()) {
+      parent.node.push_back(node);
+    } else if (parent.has_key) {
+      parent.node.force_insert(parent.key, node);  // keeps repeated keys, as Load does
+      parent.has_key = false;
+    } else if (shape == NodeShape::kCollection) {
+      is_key = true;
+    } else {
+      take_key(node);
+    }
+    if (shape == NodeShape::kCollection) open_.push_back({node, is_key, YAML::Node(), false});
+  }
+
+  YAML::Mark start_;
+  YAML::Node root_;
+  std::vector<OpenCollection> open_;
+  std::map<YAML::anchor_t, YAML::Node> anchors_;
+};
 
 YAML::Node parse_document(const std::string& filename, const std::string& text) {
   try {
-    std::size_t count = count_documents(text);
-    if (count > 1) {
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    DocumentBuilder first;
+    if (!parser.HandleNextDocument(first)) return YAML::Node();  // no document at all
+    DocumentCounter documents(first.start());
+    while (parser.HandleNextDocument(documents)) {
+    }
+    if (documents.count() > 1) {
       throw ConfigError(fmt::format(
           "Could not parse config file {}: it holds {} YAML documents; a mapping file holds one",
-          filename, count));
+          filename, documents.count()));
     }
-    return count == 0 ? YAML::Node() : YAML::Load(text);
+    return first.root();
   } catch (const YAML::Exception& e) {
     throw ConfigError(fmt::format("Could not parse config file {}: error at line {}, column {}: {}",
                                   filename, e.mark.line + 1, e.mark.column + 1, e.msg));

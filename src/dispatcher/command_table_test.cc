@@ -110,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"{name: n, channel: 0, keys: a}", "176 n ch=0 data=none keys=a\n"},
         // a repeated member counts with its last value
         EntryCase{"{name: n, keys: a, keys: b}", "176 n ch=none data=none keys=b\n"},
+        // explicit tags, anchors and aliases within an entry
+        EntryCase{"{name: n, status: noteon, channel: !!str 1, data: !!str 60, keys: a}",
+                  "144 n ch=none data=[60] keys=a\n"},
+        EntryCase{"{name: &k ctrl, description: *k, keys: [*k, b]}",
+                  "176 ctrl ch=none data=none keys=ctrl,b\n"},
         // sequence entries supply the fields by position
         EntryCase{"[Play, Start playback, noteon, 1, 60, space]",
                   "144 Play ch=1 data=60 keys=space\n"},
@@ -159,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown member 'Name'; the members of an entry are name, description, "
                     "status, channel, data, keys",
                     "{'Name': 'Play', 'keys': 'space'}"},
+        InvalidCase{"- {? [a, b]\n   : x, keys: space}",
+                    "unknown member ['a', 'b']; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{['a', 'b']: 'x', 'keys': 'space'}"},
         InvalidCase{"- {1: x, keys: space}",
                     "unknown member 1; the members of an entry are name, description, status, "
                     "channel, data, keys",
