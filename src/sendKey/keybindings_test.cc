@@ -95,10 +95,9 @@ TEST(ParseBase16Test, RefusesInvalidTexts) {
       "x1E",
       "1E h",
       std::string("1E\0", 3),
-      "\xC2\xA0"
-      "1E",            // no-break space is not white space here
-      "\xD9\xA1",      // nor is an Arabic-Indic digit a digit
-      "\xEF\xBC\x91",  // nor a full-width one
+      std::string("\xC2\xA0") + "1E",  // no-break space is not white space here
+      "\xD9\xA1",                      // nor is an Arabic-Indic digit a digit
+      "\xEF\xBC\x91",                  // nor a full-width one
   };
   for (const auto& text : kCases) {
     EXPECT_EQ(ParseBase16(text), std::nullopt) << '"' << text << '"';
