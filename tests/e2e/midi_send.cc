@@ -8,17 +8,30 @@
 // Modes:
 //   default       wait until the destination port exists, connect to it, send
 //   --offer PORT  offer an output port of our own named PORT, print "ready",
-//                 then send from it whatever standard input says; whoever
-//                 connects to that port receives it
+//                 then send from it whatever standard input says, once
+//                 something has connected to the port
 //   --list        print the MIDI output ports that an input can open, one
-//                 "INDEX NAME" line each, in RtMidi's order
+//                 "INDEX NAME" line each, numbered as RtMidi numbers them
+//
+// Messages are delivered, not just queued: they are written into the port only
+// in a JACK cycle in which the port is connected (a new connection takes effect
+// a cycle or so after jack_connect returns), a pause starts once everything
+// before it is out, and the program ends only after its last message has gone
+// through a complete cycle. Sending goes through the JACK API itself for that;
+// RtMidi's output offers no way to know when a message has left.
 #include <RtMidi.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,12 +49,15 @@ constexpr char kUsage[] =
     "  --offer PORT   offer an output port named PORT and send from it\n"
     "  --list         list the ports that a MIDI input can open\n"
     "  --client NAME  JACK client name (default \"midi_send\")\n"
-    "  --timeout SEC  how long to wait for the destination (default 10)\n";
+    "  --timeout SEC  how long to wait for the destination or a connection (default 10)\n";
 
-// RtMidi's JACK output hands messages to the next process cycle; this is
-// several cycles of a 128-frame period, so nothing is cut off at exit.
-constexpr auto kDrainTime = std::chrono::milliseconds(100);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+// Cycles that a connection must have lasted before messages go out. The first
+// cycles of a new connection run late (the graph is sorted anew, pages are
+// touched for the first time), and in a late cycle the receiver misses its
+// events.
+constexpr unsigned kSettleCycles = 8;
+constexpr std::size_t kQueueBytes = 1 << 16;
 
 enum class Mode { kConnect, kOffer, kList };
 
@@ -53,23 +69,17 @@ struct Options {
   std::vector<std::string> items;
 };
 
+std::string first_jack_error;
+
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "midi_send: %s\n", message.c_str());
+  if (!first_jack_error.empty()) std::fprintf(stderr, "  (JACK: %s)\n", first_jack_error.c_str());
   std::exit(1);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "midi_send: %s\n%s", message.c_str(), kUsage);
   std::exit(2);
-}
-
-// RtMidi reports through this instead of throwing; warnings are only shown.
-void OnRtMidiError(RtMidiError::Type type, const std::string& text, void*) {
-  if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) {
-    std::fprintf(stderr, "midi_send: warning: %s\n", text.c_str());
-    return;
-  }
-  Fail(text);
 }
 
 struct Item {
@@ -140,61 +150,169 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-void Perform(RtMidiOut& out, const std::string& text) {
+// One JACK client with one MIDI output port. The main thread queues messages;
+// the process callback moves them into the port buffer in cycles in which the
+// port is connected, and counts what it has written and the cycles it has run.
+class Sender {
+ public:
+  explicit Sender(const Options& options)
+      : options_(options), queue_(jack_ringbuffer_create(kQueueBytes)) {
+    // JACK's first complaint is kept for the message of a failure; some are
+    // expected on the way (a connection refused while a client activates).
+    jack_set_error_function([](const char* text) {
+      if (first_jack_error.empty()) first_jack_error = text;
+    });
+    jack_set_info_function([](const char*) {});
+    // A name of our own was asked for when ports are offered: other clients
+    // look for it.
+    const auto exact = options.mode == Mode::kOffer ? JackUseExactName : JackNullOption;
+    jack_status_t status{};
+    client_ = jack_client_open(options.client.c_str(),
+                               static_cast<jack_options_t>(JackNoStartServer | exact), &status);
+    if (!client_) Fail("cannot open a JACK client (status 0x" + Hex(status) + ")");
+    const std::string port_name = options.mode == Mode::kOffer ? options.port : "out";
+    port_ =
+        jack_port_register(client_, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!port_) Fail("cannot register the port '" + port_name + "'");
+    jack_set_process_callback(client_, &Sender::Process, this);
+    if (jack_activate(client_) != 0) Fail("cannot activate the JACK client");
+  }
+
+  ~Sender() {
+    jack_client_close(client_);
+    jack_ringbuffer_free(queue_);
+  }
+
+  void ConnectTo(const std::string& destination) {
+    WaitFor([&] { return jack_port_by_name(client_, destination.c_str()) != nullptr; },
+            "port '" + destination + "' did not appear");
+    // A port can be there before its client is active, and JACK refuses to
+    // connect it until then.
+    WaitFor(
+        [&] {
+          const int result = jack_connect(client_, jack_port_name(port_), destination.c_str());
+          return result == 0 || result == EEXIST;
+        },
+        "cannot connect to '" + destination + "'");
+    destination_name_ = destination;
+    destination_.store(destination_name_.c_str());
+  }
+
+  void Queue(const std::vector<unsigned char>& message) {
+    const std::uint32_t size = static_cast<std::uint32_t>(message.size());
+    if (jack_ringbuffer_write_space(queue_) < sizeof size + size) {
+      WaitUntilDelivered();
+    }
+    jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(message.data()), size);
+    ++queued_;
+  }
+
+  // Waits until every queued message has been written into the port and the
+  // cycle that wrote the last of them has ended.
+  void WaitUntilDelivered() {
+    WaitFor([&] { return written_.load() == queued_; },
+            destination_.load() ? "messages not delivered" : "nothing connected to the port");
+    const std::uint64_t cycle = cycles_.load();
+    WaitFor([&] { return cycles_.load() >= cycle + 2; }, "the JACK server stopped");
+  }
+
+ private:
+  static std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+  }
+
+  void WaitFor(const std::function<bool()>& done, const std::string& failure) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeout_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::ostringstream text;
+        text << failure << " within " << options_.timeout_seconds << " s";
+        Fail(text.str());
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+  static int Process(jack_nframes_t frames, void* self) {
+    static_cast<Sender*>(self)->OnCycle(frames);
+    return 0;
+  }
+
+  void OnCycle(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(port_, frames);
+    jack_midi_clear_buffer(buffer);
+    // The connection as this cycle sees it; a message written while it is
+    // not there yet would be lost.
+    const char* destination = destination_.load();
+    const bool connected = destination ? jack_port_connected_to(port_, destination) != 0
+                                       : jack_port_connected(port_) > 0;
+    connected_cycles_ = connected ? connected_cycles_ + 1 : 0;
+    while (connected_cycles_ > kSettleCycles) {
+      std::uint32_t size = 0;
+      if (jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(&size), sizeof size) !=
+              sizeof size ||
+          jack_ringbuffer_read_space(queue_) < sizeof size + size) {
+        break;
+      }
+      jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, size);
+      if (!data) break;  // the buffer is full: the rest goes next cycle
+      jack_ringbuffer_read_advance(queue_, sizeof size);
+      jack_ringbuffer_read(queue_, reinterpret_cast<char*>(data), size);
+      written_.fetch_add(1);
+    }
+    cycles_.fetch_add(1);
+  }
+
+  const Options& options_;
+  jack_ringbuffer_t* queue_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  // Where the messages go; without one (an offered port), to whoever connects.
+  std::string destination_name_;
+  std::atomic<const char*> destination_{nullptr};
+  std::uint64_t queued_ = 0;
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> cycles_{0};
+  unsigned connected_cycles_ = 0;  // only the process callback uses it
+};
+
+void Perform(Sender& sender, const std::string& text) {
   const std::optional<Item> item = ParseItem(text);
   if (!item) Fail("not a message or a pause: '" + text + "'");
-  if (!item->message.empty()) out.sendMessage(&item->message);
-  if (item->pause.count() > 0) std::this_thread::sleep_for(item->pause);
-}
-
-std::optional<unsigned> FindPort(RtMidi& midi, const std::string& name) {
-  const unsigned count = midi.getPortCount();
-  for (unsigned i = 0; i < count; ++i) {
-    if (midi.getPortName(i) == name) return i;
-  }
-  return std::nullopt;
-}
-
-unsigned WaitForPort(RtMidiOut& out, const Options& options) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
-  for (;;) {
-    if (std::optional<unsigned> index = FindPort(out, options.port)) return *index;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::ostringstream text;
-      text << "port '" << options.port << "' did not appear within " << options.timeout_seconds
-           << " s";
-      Fail(text.str());
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (!item->message.empty()) sender.Queue(item->message);
+  if (item->pause.count() > 0) {
+    sender.WaitUntilDelivered();
+    std::this_thread::sleep_for(item->pause);
   }
 }
 
 int List(const Options& options) {
+  // RtMidi, as tessilo uses it, so that the numbers are the ones tessilo takes.
   RtMidiIn in(RtMidi::UNIX_JACK, options.client);
-  in.setErrorCallback(OnRtMidiError);
+  in.setErrorCallback([](RtMidiError::Type, const std::string& text, void*) { Fail(text); });
   const unsigned count = in.getPortCount();
   for (unsigned i = 0; i < count; ++i) std::printf("%u %s\n", i, in.getPortName(i).c_str());
   return 0;
 }
 
 int Send(const Options& options) {
-  RtMidiOut out(RtMidi::UNIX_JACK, options.client);
-  out.setErrorCallback(OnRtMidiError);
+  Sender sender(options);
   if (options.mode == Mode::kOffer) {
-    out.openVirtualPort(options.port);
     std::printf("ready\n");
     std::fflush(stdout);
   } else {
-    out.openPort(WaitForPort(out, options), "out");
+    sender.ConnectTo(options.port);
   }
   if (options.items.empty()) {
-    for (std::string line; std::getline(std::cin, line);) Perform(out, line);
+    for (std::string line; std::getline(std::cin, line);) Perform(sender, line);
   } else {
-    for (const std::string& item : options.items) Perform(out, item);
+    for (const std::string& item : options.items) Perform(sender, item);
   }
-  std::this_thread::sleep_for(kDrainTime);
-  out.closePort();
+  sender.WaitUntilDelivered();
   return 0;
 }
 

@@ -143,9 +143,15 @@ class Program:
         return status
 
     def kill(self):
+        # SIGTERM first: a JACK client that ends on its own leaves the
+        # server in order, and the server script stops its servers.
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if pipe:
                 pipe.close()
@@ -182,13 +188,19 @@ class KeyWindow(Program):
         super().__init__(cleanup, [KEY_WINDOW])
         ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
         self.window_id = ready.split()[1]
+        self.sender = None  # the Program whose log explains missing events
 
     def events(self):
         return [(m[1], int(m[2]), m[3]) for m in map(self.EVENT.fullmatch, self.out.lines) if m]
 
     def wait_events(self, count, timeout=TIMEOUT):
-        self.out.wait_until(lambda lines: len(self.events()) >= count,
-                            '%d key events' % count, timeout)
+        try:
+            self.out.wait_until(lambda lines: len(self.events()) >= count,
+                                '%d key events' % count, timeout)
+        except AssertionError as e:
+            if self.sender:
+                e.args = (e.args[0] + '\nstderr of the sender:\n' + self.sender.err.text(),)
+            raise
         return self.events()
 
     def assert_quiet(self, test, expected, settle=0.3):
@@ -206,15 +218,23 @@ class JackClients:
     def __init__(self, cleanup):
         self._events = Program(cleanup, ['stdbuf', '-oL', 'jack_evmon'])
         self._marks = 0
+        # jack_evmon reports nothing until it is attached: mark until it does.
+        for _ in range(20):
+            try:
+                self.mark(timeout=0.5)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError('jack_evmon reports no registrations')
 
-    def mark(self):
+    def mark(self, timeout=TIMEOUT):
         """Registers a client of its own and returns the index of its event;
         every registration before it has been reported by then."""
         self._marks += 1
         name = 'e2e-mark-%d' % self._marks
         subprocess.run([MIDI_SEND, '--list', '--client', name], check=True, timeout=30,
                        capture_output=True)
-        return self._events.out.wait_for('Client %s registered' % name)
+        return self._events.out.wait_for('Client %s registered' % name, timeout=timeout)
 
     def registered(self, start, end):
         lines = self._events.out.lines[start:end]
@@ -291,8 +311,10 @@ class StartupTest(TessiloTestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, '')
                 self.assertRegex(result.stdout.splitlines()[0], r'(?i)^usage:')
+                # The help may wrap its texts; compare with the line breaks gone.
+                flowing = ' '.join(result.stdout.split())
                 for text in self.HELP_TEXTS:
-                    self.assertIn(text, result.stdout)
+                    self.assertIn(text, flowing)
                 self.assertNoLogLines(result.stdout)
 
     def test_malformed_command_line_gives_usage_and_status_2(self):
@@ -435,7 +457,8 @@ class MidiInputTest(TessiloTestCase):
             ('91 3c 64', 'CH: 2 s:90 d1:60 d2:100'),  # the note, on another channel
             ('bf 0e 40', 'CH:16 s:B0 d1:14 d2:64'),   # the controller at 64, not above
             ('c3 05', 'CH: 4 s:C0 d1:5 d2:'),
-            ('f8', 'CH: - s:F8 d1:None d2:'),
+            ('f6', 'CH: - s:F6 d1:None d2:'),         # RtMidi drops F8 by default
+            ('f2 00 10', 'CH: - s:F2 d1:0 d2:16'),
         ]
         send(*(m for m, _ in messages))
         at = 0
@@ -483,6 +506,7 @@ class KeyInjectionTest(TessiloTestCase):
         self.work = self.workdir()
         self.tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.work)
         self.tessilo.wait_ready()
+        self.window.sender = self.tessilo
 
     def tearDown(self):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
@@ -603,17 +627,14 @@ class RigTest(unittest.TestCase):
                 ('failing command', 'exit 7', None, 7),
                 ('stopped script', 'exec sleep 60', signal.SIGTERM, 143)):
             with self.subTest(name):
-                server = 'e2e-rig-%d' % os.getpid()
-                script = Program(self.addCleanup, [SERVER_SCRIPT, '--name', server, '--', 'sh', '-c',
-                                        'echo "$DISPLAY"; ' + command])
-                display = script.out.lines[script.out.wait_for(re.compile(r':\d+'))]
+                script = Program(self.addCleanup, [SERVER_SCRIPT, '--', 'sh', '-c',
+                                                   'echo "$TEST_SERVERS_PIDS"; ' + command])
+                at = script.out.wait_for(re.compile(r'\d+ \d+'))
+                pids = [int(pid) for pid in script.out.lines[at].split()]
                 self.assertEqual(script.finish(sig), status)
-                env = dict(os.environ, JACK_DEFAULT_SERVER=server, DISPLAY=display)
-                jack = subprocess.run(['jack_wait', '-c'], env=env, capture_output=True,
-                                      text=True, timeout=30)
-                self.assertEqual(jack.stdout.strip(), 'not running')
-                x = subprocess.run(['xset', 'q'], env=env, capture_output=True, timeout=30)
-                self.assertNotEqual(x.returncode, 0, 'Xvfb still runs on ' + display)
+                for pid in pids:
+                    self.assertFalse(pathlib.Path('/proc/%d' % pid).exists(),
+                                     'server %d still runs' % pid)
 
 
 def main():
