@@ -33,6 +33,10 @@ Logger::Writer Logger::set_writer(Writer writer) {
   return writer;
 }
 
+void Logger::write_formatted(LogLevel level, fmt::string_view format, fmt::format_args args) {
+  write(level, fmt::vformat(format, args));
+}
+
 void Logger::write(LogLevel level, std::string_view message) {
   std::string line;
   line.reserve(name_.size() + message.size() + 12);
@@ -40,11 +44,6 @@ void Logger::write(LogLevel level, std::string_view message) {
   line.push_back('\n');
   std::lock_guard lock(mutex_);
   writer_(line);
-}
-
-Logger& logger() {
-  static Logger instance("tessilo");
-  return instance;
 }
 
 }  // namespace tessilo

@@ -41,15 +41,18 @@ class Logger {
     log(LogLevel::kError, format, std::forward<Args>(args)...);
   }
 
+  // Only the level check is inline; formatting happens out of line, so that a
+  // skipped line costs its caller nothing but that check.
   template <typename... Args>
   void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(level)) write(level, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(level)) write_formatted(level, format, fmt::make_format_args(args...));
   }
 
   // Replaces where lines go (standard error by default); returns the old writer.
   Writer set_writer(Writer writer);
 
  private:
+  void write_formatted(LogLevel level, fmt::string_view format, fmt::format_args args);
   void write(LogLevel level, std::string_view message);
 
   const std::string name_;
@@ -58,8 +61,12 @@ class Logger {
   Writer writer_;
 };
 
-// The logger shared by the whole dispatcher.
-Logger& logger();
+// The logger shared by the whole dispatcher. Inline, because the handler asks
+// it for its threshold at every MIDI message.
+inline Logger& logger() {
+  static Logger instance("tessilo");
+  return instance;
+}
 
 }  // namespace tessilo
 

@@ -34,25 +34,10 @@ std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<in
          byte_or_absent(data2) << 22;
 }
 
-bool single_number_matches(const CommandData& data, std::optional<int> data1) {
-  if (std::holds_alternative<NoData>(data)) return !data1;
-  const auto* number = std::get_if<std::int64_t>(&data);
-  return number && data1 && *number == *data1;
-}
-
-bool pair_matches(const CommandData& data, std::optional<int> data1, std::optional<int> data2) {
-  const auto* list = std::get_if<DataList>(&data);
-  return list && list->size() >= 2 && data1 && data2 && (*list)[0] == *data1 &&
-         (*list)[1] == *data2;
-}
-
-void log_message(const std::string& port, double wallclock, int status, std::optional<int> channel,
-                 std::optional<int> data1, std::optional<int> data2) {
-  if (!logger().enabled(LogLevel::kDebug)) return;
-  logger().debug("[{}] @{:.0f} CH:{:>2} s:{:02X} d1:{} d2:{}", port, std::trunc(wallclock),
-                 channel ? std::to_string(*channel) : "-", status,
-                 data1 ? std::to_string(*data1) : "None",
-                 data2 && *data2 != 0 ? std::to_string(*data2) : "");
+// A number as a match key field: itself when a MIDI byte can equal it.
+constexpr std::int16_t kUnmatchable = -1;
+std::int16_t byte_or_unmatchable(std::int64_t number) {
+  return number >= 0 && number <= 0xFF ? static_cast<std::int16_t>(number) : kUnmatchable;
 }
 
 }  // namespace
@@ -64,6 +49,29 @@ MidiInputHandler::MidiInputHandler(std::string port, const std::string& config)
 
 void MidiInputHandler::load_config(const std::string& filename) {
   load_commands(filename, keystrokes);
+  match_keys_.clear();
+  for (const auto& [status, commands] : keystrokes) {
+    auto& keys = match_keys_[status];
+    keys.reserve(commands.size());
+    for (const KeyStroke& command : commands) keys.push_back(match_key_of(command));
+  }
+}
+
+MidiInputHandler::MatchKey MidiInputHandler::match_key_of(const KeyStroke& command) {
+  MatchKey key{kUnmatchable, MatchKey::kNever, kUnmatchable, kUnmatchable};
+  // Message channels are 1 to 16, and a command without a channel matches none.
+  if (command.channel) key.channel = byte_or_unmatchable(*command.channel);
+  if (std::holds_alternative<NoData>(command.data)) {
+    key.kind = MatchKey::kNoData;
+  } else if (const auto* number = std::get_if<std::int64_t>(&command.data)) {
+    key.kind = MatchKey::kNumber;
+    key.first = byte_or_unmatchable(*number);
+  } else if (const auto& list = std::get<DataList>(command.data); list.size() >= 2) {
+    key.kind = MatchKey::kPair;
+    key.first = byte_or_unmatchable(list[0]);
+    key.second = byte_or_unmatchable(list[1]);
+  }
+  return key;
 }
 
 void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime,
@@ -80,15 +88,28 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
   std::optional<int> data1, data2;
   if (message.size() >= 2) data1 = message[1];
   if (message.size() >= 3) data2 = message[2];
-  log_message(port, _wallclock, status, channel, data1, data2);
+  const bool debug = logger().enabled(LogLevel::kDebug);
+  if (debug) log_message(status, channel, data1, data2);
 
-  const KeyStroke* command = lookup_command(status, channel, data1, data2);
+  // lookup_command, with its cache hit inline.
+  const std::uint32_t key = cache_key(status, channel, data1, data2);
+  const auto cached = cache_.find(key);
+  const KeyStroke* command =
+      cached ? *cached : find_and_remember(key, status, channel, data1, data2);
   if (!command) {
-    logger().debug("no cmd");
+    if (debug) logger().debug("no cmd");
     return;
   }
   int action = status == kNoteOff ? KEY_UP : status == kControlChange ? KEY_DOWN_UP : KEY_DOWN;
   do_command(command->keys, action);
+}
+
+void MidiInputHandler::log_message(int status, std::optional<int> channel, std::optional<int> data1,
+                                   std::optional<int> data2) const {
+  logger().debug("[{}] @{:.0f} CH:{:>2} s:{:02X} d1:{} d2:{}", port, std::trunc(_wallclock),
+                 channel ? std::to_string(*channel) : "-", status,
+                 data1 ? std::to_string(*data1) : "None",
+                 data2 && *data2 != 0 ? std::to_string(*data2) : "");
 }
 
 const KeyStroke* MidiInputHandler::lookup_command(int status, std::optional<int> channel,
@@ -96,6 +117,13 @@ const KeyStroke* MidiInputHandler::lookup_command(int status, std::optional<int>
                                                   std::optional<int> data2) {
   std::uint32_t key = cache_key(status, channel, data1, data2);
   if (auto cached = cache_.find(key)) return *cached;
+  return find_and_remember(key, status, channel, data1, data2);
+}
+
+const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key, int status,
+                                                     std::optional<int> channel,
+                                                     std::optional<int> data1,
+                                                     std::optional<int> data2) {
   const KeyStroke* command = find_command(status, channel, data1, data2);
   cache_.insert(key, command);
   return command;
@@ -109,12 +137,27 @@ const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> c
   } else if (status == kControlChange && data2 && *data2 != 64) {
     data2 = *data2 < 64 ? 63 : 65;
   }
-  auto list = keystrokes.find(status);
-  if (list == keystrokes.end()) return nullptr;
-  for (const KeyStroke& command : list->second) {
-    if (channel && command.channel != *channel) continue;
-    if (status == kNoteOn && single_number_matches(command.data, data1)) return &command;
-    if (pair_matches(command.data, data1, data2)) return &command;
+  auto keys = match_keys_.find(status);
+  if (keys == match_keys_.end()) return nullptr;
+  // Absent bytes become values that no stored number equals.
+  constexpr int kAbsent = -2;
+  const int wanted_channel = channel.value_or(kAbsent);
+  const int first = data1.value_or(kAbsent);
+  const int second = data2.value_or(kAbsent);
+  const bool has_channel = channel.has_value();
+  const bool single_number_rule = status == kNoteOn;
+  const std::vector<MatchKey>& list = keys->second;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const MatchKey& key = list[i];
+    if (has_channel && key.channel != wanted_channel) continue;
+    bool matches = false;
+    if (key.kind == MatchKey::kPair) {
+      matches = key.first == first && key.second == second;
+    } else if (single_number_rule) {
+      matches = key.kind == MatchKey::kNumber ? key.first == first
+                                              : key.kind == MatchKey::kNoData && !data1;
+    }
+    if (matches) return &keystrokes.at(status)[i];
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dispatcher/command_table.h"
@@ -41,6 +42,8 @@ class MidiInputHandler {
   // ERROR level and ends the action; nothing leaves the function.
   static void do_command(const std::vector<std::string>& keys, int action_type);
 
+  // Reads the mapping file into `keystrokes`, which must not change afterwards:
+  // the lookup walks a compact copy of its match conditions.
   void load_config(const std::string& filename);
 
   std::string port;
@@ -48,9 +51,27 @@ class MidiInputHandler {
   CommandTable keystrokes;
 
  private:
+  // What the walk compares of one command, in eight bytes, so that walking a
+  // long list reads adjacent memory instead of a record and its data list per
+  // command. Numbers that no MIDI byte can equal are stored as -1.
+  struct MatchKey {
+    enum Kind : std::uint8_t { kNoData, kNumber, kPair, kNever };
+    std::int16_t channel;
+    Kind kind;
+    std::int16_t first;   // the number, or the pair's first number
+    std::int16_t second;  // the pair's second number
+  };
+
+  static MatchKey match_key_of(const KeyStroke& command);
+  // Out of line, so that the call operation's common path stays short.
+  void log_message(int status, std::optional<int> channel, std::optional<int> data1,
+                   std::optional<int> data2) const;
+  const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
+                                     std::optional<int> data1, std::optional<int> data2);
   const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
                                 std::optional<int> data2) const;
 
+  std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
   LookupCache<const KeyStroke*> cache_{128};
 };
 

@@ -3,7 +3,10 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <list>
+#include <random>
 #include <vector>
 
 #include "dispatcher/test_support.h"
@@ -46,6 +49,10 @@ constexpr char kMapping[] = R"(
 - {name: song, status: 242, channel: 5, data: '1 2', keys: t}
 - {name: nokeys, channel: 1, data: 20 65, keys: ''}
 - {name: arrow, channel: 1, data: 21 65, keys: up}
+- {name: widechannel, status: noteon, channel: 257, data: 69, keys: a}
+- {name: widenote, status: noteon, channel: 1, data: 324, keys: a}
+- {name: widepair, status: polypressure, channel: 1, data: 317 10, keys: a}
+- {name: negative, status: polypressure, channel: 1, data: -1 10, keys: a}
 )";
 
 // A handler over kMapping in a directory that holds kBindings, with the key
@@ -145,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         // system messages: the whole byte, no channel rule, three bytes needed
         MessageCase{{0xF8}, ""}, MessageCase{{0xF8, 1, 2}, "press: s"},
         MessageCase{{0xF2, 1, 2}, "press: t"},
+        // numbers beyond a byte match nothing, not even their low eight bits
+        MessageCase{{0x90, 69, 1}, ""}, MessageCase{{0x90, 68, 1}, ""},
+        MessageCase{{0xA0, 61, 10}, ""}, MessageCase{{0xA0, 255, 10}, ""},
         // an empty key list: only the pause of a control change
         MessageCase{{0xB0, 20, 100}, "delay"},
         // messages that do not occur in practice are handled quietly
@@ -297,6 +307,31 @@ TEST(LookupCache, DropsTheLeastRecentlyUsedEntry) {
   EXPECT_EQ(cache.find(3), 30);
   EXPECT_EQ(cache.find(4), 40);
   EXPECT_EQ(cache.size(), 3u);
+}
+
+// Against a plain list kept in recency order, through many evictions: keys
+// drawn from a small range collide in the index and leave holes in its probe
+// runs when they are dropped.
+TEST(LookupCache, BehavesAsAListInRecencyOrder) {
+  constexpr std::size_t kCapacity = 128;
+  LookupCache<std::uint32_t> cache(kCapacity);
+  std::list<std::uint32_t> model;  // most recent first
+  std::mt19937 random(7);
+  for (int step = 0; step < 200000; ++step) {
+    const std::uint32_t key = random() % 300 * 0x10001u;
+    const auto held = std::find(model.begin(), model.end(), key);
+    const std::optional<std::uint32_t> found = cache.find(key);
+    if (held == model.end()) {
+      ASSERT_EQ(found, std::nullopt) << "step " << step;
+      if (model.size() == kCapacity) model.pop_back();
+      cache.insert(key, key + 1);
+    } else {
+      ASSERT_EQ(found, key + 1) << "step " << step;
+      model.erase(held);
+    }
+    model.push_front(key);
+    ASSERT_EQ(cache.size(), model.size());
+  }
 }
 
 }  // namespace
