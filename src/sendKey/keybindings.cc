@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,20 +39,32 @@ std::string Quoted(std::string_view text) {
 // Reads the whole file into `content`, leaving simdjson's padding free in its
 // capacity so that the parser need not copy it.
 void ReadWholeFile(std::string& content) {
+  constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+  constexpr std::size_t kMinimumRead = 4096;
   errno = 0;
   File file(std::fopen(kFileName, "rb"));
   if (!file) {
     throw KeyBindingError(std::string("cannot open ") + kFileName + ": " + std::strerror(errno));
   }
-  content.clear();
-  char chunk[16384];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
+  // Unbuffered, the stream reads straight into `content`, with the system
+  // calls of a bare read; a buffered one would first allocate its buffer and
+  // ask the system for the file's block size.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::size_t size = 0;
+  for (;;) {
+    if (content.size() < size + kMinimumRead + kPadding) {
+      content.resize(std::max(2 * content.size(), size + kMinimumRead + kPadding));
+    }
+    const std::size_t room = content.size() - size - kPadding;
+    const std::size_t got = std::fread(content.data() + size, 1, room, file.get());
+    size += got;
+    if (got < room) break;  // the end of the file, or an error
+  }
   if (std::ferror(file.get())) {
     // A directory opens on POSIX systems and fails here (EISDIR).
     throw KeyBindingError(std::string("cannot read ") + kFileName + ": " + std::strerror(errno));
   }
-  content.reserve(content.size() + simdjson::SIMDJSON_PADDING);
+  content.resize(size);  // the capacity keeps the padding
 }
 
 // Offset of the first byte that breaks UTF-8, for a text that is known to be
@@ -71,6 +84,8 @@ std::size_t FirstInvalidUtf8(std::string_view text) {
 }
 
 // The checks that name a problem more plainly than a parser's error would.
+// A NUL byte is looked for in every file, since the parser may take it for
+// the end of the text.
 void CheckText(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) {
     throw KeyBindingError(std::string(kFileName) +
@@ -84,6 +99,11 @@ void CheckText(std::string_view content) {
     throw KeyBindingError(std::string(kFileName) + " holds a NUL byte at offset " +
                           std::to_string(nul));
   }
+}
+
+// Called when the parser has refused the text: the parser validates UTF-8
+// itself, so only a refused text is checked again, to say where it breaks.
+void CheckUtf8(std::string_view content) {
   if (!simdjson::validate_utf8(content.data(), content.size())) {
     const std::size_t at = FirstInvalidUtf8(content);
     char byte[8];
@@ -131,6 +151,7 @@ simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::s
     throw KeyBindingError(std::string(kFileName) + " is empty; it must hold one JSON object");
   }
   if (parsed.error()) {
+    CheckUtf8(content);
     throw KeyBindingError(std::string(kFileName) +
                           " is not one JSON value: " + simdjson::error_message(parsed.error()));
   }
