@@ -40,16 +40,16 @@ VIRTUAL_PORT = 'tessilo:MIDI input'
 MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
 ATTACHING = 'tessilo: DEBUG - Attaching MIDI input callback handler.'
 LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
-DESCRIPTION = 'tessilo: DEBUG - Config: '
+CONFIG = 'tessilo: DEBUG - Config: '
 
 # The fixture mapping's records as --verbose shows them, four lines each.
 MAPPING_RECORDS = [
-    DESCRIPTION + 'Hold A', 'note 60 on channel 1 holds a', "['a']", '',
-    DESCRIPTION + 'Shift BC', 'controller 14 on channel 16 taps shift, b and c',
+    CONFIG + 'Hold A', 'note 60 on channel 1 holds a', "['a']", '',
+    CONFIG + 'Shift BC', 'controller 14 on channel 16 taps shift, b and c',
     "['shift', 'b', 'c']", '',
-    DESCRIPTION + 'Unbound', 'controller 15 on channel 16 names a key without a binding',
+    CONFIG + 'Unbound', 'controller 15 on channel 16 names a key without a binding',
     "['a', 'nosuchkey', 'b']", '',
-    DESCRIPTION + 'Up', 'controller 16 on channel 16 taps the Up arrow', "['up']", '',
+    CONFIG + 'Up', 'controller 16 on channel 16 taps the Up arrow', "['up']", '',
 ]
 
 TIMEOUT = 10  # seconds to wait for anything that should come at once
@@ -395,7 +395,7 @@ class StartupTest(TessiloTestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stderr.splitlines()
         self.assertEqual(lines[:-1], [
-            ATTACHING, DESCRIPTION + 'Good', '', "['a']", '',
+            ATTACHING, CONFIG + 'Good', '', "['a']", '',
             debug("{'name': 'Bad', 'keys': 'b', 'comment': 'x'}"),
         ])
         self.assertTrue(lines[-1].startswith('Invalid command specification: '), lines[-1])
