@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 
 #include "dispatcher/console.h"
@@ -12,6 +13,32 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 HANDLE g_interrupt_event = nullptr;
+// The thread blocked in read_line, if any.
+std::atomic<HANDLE> g_reading_thread{nullptr};
+
+// A real handle of the calling thread (GetCurrentThread gives a pseudo one),
+// made once and kept for the life of the process.
+HANDLE this_thread_handle() {
+  thread_local HANDLE handle = [] {
+    HANDLE duplicate = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &duplicate,
+                    THREAD_TERMINATE, FALSE, 0);
+    return duplicate;
+  }();
+  return handle;
+}
+
+// Control-C ends a pending read of a console by itself, but not one of a pipe
+// or a file. The read is cancelled until it has ended: a cancel that comes
+// just before the reader enters ReadFile finds nothing to cancel.
+void cancel_pending_read() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    HANDLE reader = g_reading_thread.load();
+    if (reader == nullptr) return;
+    CancelSynchronousIo(reader);
+    Sleep(10);
+  }
+}
 
 // Runs on a thread of its own that the system starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -21,6 +48,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_CLOSE_EVENT:
       g_interrupted.store(true);
       if (g_interrupt_event) SetEvent(g_interrupt_event);
+      cancel_pending_read();
       return TRUE;
     default:
       return FALSE;
@@ -47,7 +75,13 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
-void prepare_output() { SetConsoleOutputCP(CP_UTF8); }
+void prepare_output() {
+  SetConsoleOutputCP(CP_UTF8);
+  // The C runtime buffers stderr unless it is a console; redirected to a pipe
+  // or a file, log lines would wait for the buffer to fill or the program to
+  // end.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
 
 InterruptCatcher::InterruptCatcher() {
   g_interrupted.store(false);
@@ -73,9 +107,11 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> read_line() {
-  // Control-C ends a pending console read; the handler has set the flag by then.
+  g_reading_thread.store(this_thread_handle());
   std::string line;
-  bool got = static_cast<bool>(std::getline(std::cin, line));
+  // Control-C ends the read (see cancel_pending_read); the flag is set by then.
+  bool got = !interrupted() && static_cast<bool>(std::getline(std::cin, line));
+  g_reading_thread.store(nullptr);
   if (!got || interrupted()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
