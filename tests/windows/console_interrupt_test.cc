@@ -1,34 +1,18 @@
 // Control-C reaches the program through the console's control handler. The
-// test process gets a console of its own (Wine starts it without one) and
-// sends the event to itself; the default handler would end the process.
+// test process gets a console of its own and sends the event to itself; the
+// default handler would end the process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 
 #include "dispatcher/console.h"
+#include "test_console.h"
 
 namespace tessilo {
 namespace {
 
-// Gives the process a console of its own, once: Wine refuses console events
-// after a console has been freed and allocated again. The standard handles
-// that the test runner writes to are kept.
-::testing::AssertionResult AttachOwnConsole() {
-  static const DWORD error = [] {
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    FreeConsole();
-    DWORD result = AllocConsole() ? 0 : GetLastError();
-    SetStdHandle(STD_INPUT_HANDLE, in);
-    SetStdHandle(STD_OUTPUT_HANDLE, out);
-    SetStdHandle(STD_ERROR_HANDLE, err);
-    return result;
-  }();
-  if (error == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "AllocConsole failed with error " << error;
-}
+using windows_test::AttachOwnConsole;
 
 TEST(ConsoleInterruptTest, ControlCMarksInterruptedAndEndsTheWaitEarly) {
   ASSERT_TRUE(AttachOwnConsole());
