@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -16,6 +17,14 @@ namespace tessilo {
 namespace {
 
 constexpr auto kMainLoopTick = std::chrono::seconds(1);
+
+// The MIDI input of a start-up that failed after the port was opened. RtMidi's
+// JACK back end unregisters its port while JACK's process thread may still be
+// reading it (it does not deactivate its client first), which now and then
+// crashed the process while it unwound, before the failure's message was
+// written. On that way out the input is not released: the process ends at
+// once after the message, and the system closes the JACK client.
+MidiInput* g_abandoned_input = nullptr;
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -66,7 +75,13 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
-  auto handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
+  std::unique_ptr<MidiInputHandler> handler;
+  try {
+    handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
+  } catch (...) {
+    g_abandoned_input = opened.midiin.release();
+    throw;
+  }
   Session session(std::move(opened.midiin), std::move(handler));
   logger().info("Entering main loop. Press Control-C to exit.");
 
@@ -103,6 +118,10 @@ int program_entry(int argc, char** argv) {
     return 0;
   } catch (const std::exception& failure) {
     write_line(stderr, failure.what());
+    if (g_abandoned_input != nullptr) {
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
     return 1;
   }
 }
