@@ -1,0 +1,748 @@
+#!/usr/bin/env python3
+"""Reliability tests of tessilo: bad mapping and key bindings files as a new
+user writes them, a flood of 100,000 MIDI messages, and Control-C while
+messages arrive. The real binary runs against a private JACK server (dummy
+driver) and Xvfb; every process has a time limit, so a hang fails the test.
+
+Run under scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and
+DISPLAY:
+
+  scripts/with-test-servers python3 tests/reliability/reliability_test.py \\
+      --tessilo BUILD/src/dispatcher/tessilo --midi-send BUILD/tests/e2e/midi_send \\
+      --key-window BUILD/tests/e2e/key_window \\
+      --midi-flood BUILD/tests/reliability/midi_flood [unittest arguments]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+# Set from the command line in main().
+TESSILO = MIDI_SEND = KEY_WINDOW = MIDI_FLOOD = None
+SANITIZED = False
+SOAK_MESSAGES = 100000
+
+VIRTUAL_PORT = 'tessilo:MIDI input'
+MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
+CALL_ERROR = 'tessilo: ERROR - Error calling external command.'
+LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
+DEBUG_MESSAGE = 'tessilo: DEBUG - ['
+# What a sanitizer, the C++ runtime or the kernel writes when a process dies.
+CRASH_TEXT = re.compile(r'Sanitizer|runtime error:|terminate called|Segmentation fault|'
+                        r'Aborted|core dumped|std::bad_alloc')
+
+BINDINGS = {'keybindings': {'a': '1E', 'b': '30', 'c': '2E', 'shift': '2A'}}
+# X keycodes of those scan codes: Linux key code + 8 in the evdev keymap.
+KEYCODE = {'a': 38, 'b': 56, 'c': 54}
+
+
+def timeout(seconds):
+    """A time limit, longer for a sanitized build, which runs slower."""
+    return seconds * (4 if SANITIZED else 1)
+
+
+class Output:
+    """The lines of a pipe, read on a thread of their own. `count` maps a
+    name to a predicate; the lines that match are counted as they come, so
+    that waiting on a count costs nothing per line."""
+
+    def __init__(self, pipe, count=None, keep=True):
+        self.lines = []
+        self.counts = {name: 0 for name in (count or {})}
+        self.closed = False
+        self._count = count or {}
+        self._keep = keep
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        for raw in pipe:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            with self._changed:
+                if self._keep:
+                    self.lines.append(line)
+                for name, matches in self._count.items():
+                    if matches(line):
+                        self.counts[name] += 1
+                self._changed.notify_all()
+        with self._changed:
+            self.closed = True
+            self._changed.notify_all()
+
+    def wait_until(self, condition, what, seconds):
+        """Waits until condition() holds; fails after `seconds` or when the
+        pipe closes first."""
+        deadline = time.monotonic() + seconds
+        with self._changed:
+            while not condition():
+                left = deadline - time.monotonic()
+                if self.closed or left <= 0:
+                    raise AssertionError('%s: not seen (%s); last lines:\n%s' % (
+                        what, 'pipe closed' if self.closed else 'timed out',
+                        '\n'.join(self.lines[-30:])))
+                self._changed.wait(min(left, 0.5))
+
+    def wait_for_line(self, line, start=0, seconds=10):
+        """Waits for `line` (text, or a compiled pattern that must match the
+        whole line) at index `start` or later; returns its index."""
+        test = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
+        found = []
+
+        def seen():
+            for i in range(max(start, found[0] if found else start), len(self.lines)):
+                if test(self.lines[i]):
+                    found[:] = [i]
+                    return True
+            found[:] = [len(self.lines)]
+            return False
+        self.wait_until(seen, repr(getattr(line, 'pattern', line)), timeout(seconds))
+        return found[0]
+
+    def text(self):
+        with self._changed:
+            return '\n'.join(self.lines)
+
+    def join(self, seconds=10):
+        self._thread.join(seconds)
+
+
+class Process:
+    """A process of the test with its output read as it runs; ended at the
+    test's cleanup if it still runs."""
+
+    def __init__(self, test, args, cwd=None, stdin=subprocess.DEVNULL, err_count=None,
+                 out_count=None, keep_out=True):
+        self.args = [str(a) for a in args]
+        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.out = Output(self.proc.stdout, out_count, keep_out)
+        self.err = Output(self.proc.stderr, err_count)
+        test.addCleanup(self.kill)
+
+    def finish(self, sig=None, seconds=10):
+        """Sends `sig` (if any), waits for the end within the time limit and
+        returns the exit status."""
+        if sig is not None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout(seconds))
+        except subprocess.TimeoutExpired:
+            raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
+                self.args, timeout(seconds), '\n'.join(self.err.lines[-30:])))
+        self.out.join()
+        self.err.join()
+        return status
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if pipe:
+                pipe.close()
+
+
+def rss_kb(pid):
+    """Resident memory of a process in KiB, from /proc/PID/status."""
+    with open('/proc/%d/status' % pid) as status:
+        for line in status:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmRSS for process %d' % pid)
+
+
+def send(*messages):
+    """Plays MIDI messages ('90 3c 64') into tessilo's virtual port."""
+    result = subprocess.run([MIDI_SEND, '--to', VIRTUAL_PORT, *messages], capture_output=True,
+                            text=True, timeout=timeout(30))
+    if result.returncode != 0:
+        raise AssertionError('midi_send failed (%d): %s' % (result.returncode, result.stderr))
+
+
+class ReliabilityTestCase(unittest.TestCase):
+    def workdir(self):
+        path = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-reliability-'))
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def write(self, path, content):
+        """Writes text or bytes; a rename puts it in place at once, so that a
+        running tessilo never reads half of it."""
+        data = content.encode() if isinstance(content, str) else content
+        tmp = path.with_name(path.name + '.tmp')
+        tmp.write_bytes(data)
+        tmp.replace(path)
+        return path
+
+    def assertNoCrash(self, text):
+        match = CRASH_TEXT.search(text)
+        self.assertIsNone(match, 'crash report in the output:\n' + text[-4000:])
+
+    def start_tessilo(self, mapping, cwd, *args, **kwargs):
+        return Process(self, [TESSILO, '--backend', 'jack', *args, mapping], cwd=cwd, **kwargs)
+
+
+# Rows of the mapping-file table: (name, file content, expected outcome).
+# ('fails', pattern): exit status 1 and, apart from log lines, exactly one
+#   line on standard error, which matches the pattern ({path} is the file).
+# ('runs', [lines]): the main loop is reached with each of the lines in the
+#   log (with --verbose); Control-C then ends it with status 0.
+PARSE_ERROR = r'Could not parse config file {path}: error at line \d+, column \d+: .+'
+INVALID = 'Invalid command specification: '
+
+
+def nested(depth, opening, closing, inner='x'):
+    return opening * depth + inner + closing * depth
+
+
+def laughs():
+    """Ten anchors, each ten of the one before: 10^10 values written out."""
+    text = '- {name: n0, description: &a0 [%s], keys: a}\n' % ', '.join(['lol'] * 10)
+    for i in range(1, 10):
+        text += '- {name: n%d, description: &a%d [%s], keys: a}\n' % (
+            i, i, ', '.join(['*a%d' % (i - 1)] * 10))
+    return text + '- {name: *a9, keys: a}\n'
+
+
+def garbage(size, seed):
+    generator = random.Random(seed)
+    return bytes(generator.randrange(256) for _ in range(size))
+
+
+def unknown_status(shown):
+    return 'tessilo: ERROR - Unknown status %s. Ignoring command' % shown
+
+
+def config_line(name):
+    return 'tessilo: DEBUG - Config: ' + name
+
+
+MAPPING_ROWS = [
+    # Syntax errors
+    ('unclosed flow mapping', '- {name: A, keys: a}\n- {name: B, keys: b\n',
+     ('fails', r'Could not parse config file {path}: error at line 3, column 1: .+')),
+    ('unclosed flow sequence', '- [A, x, noteon, 1, 60, a\n', ('fails', PARSE_ERROR)),
+    ('indentation of a member off by one', '- name: A\n  keys: a\n   status: noteon\n',
+     ('fails', PARSE_ERROR)),
+    ('tab for indentation', '- name: A\n\tkeys: a\n', ('fails', PARSE_ERROR)),
+    ('stray comma on the line after the entries', '- {name: A, keys: a}\n,\n',
+     ('fails', r'Could not parse config file {path}: error at line 2, column 1: .+')),
+    ('alias of an anchor that is not there', '- {name: *nothing, keys: a}\n',
+     ('fails', PARSE_ERROR)),
+    ('two documents', '- {keys: a}\n---\n- {keys: b}\n',
+     ('fails', r'Could not parse config file {path}: it holds 2 YAML documents; '
+               r'a mapping file holds one')),
+    # Documents that are not a sequence of entries
+    ('empty file', '', ('runs', [])),
+    ('only a comment', '# nothing yet\n', ('runs', [])),
+    ('top level is a mapping', 'name: Play\nkeys: space\n',
+     ('fails', r'Invalid configuration in {path}: the top level must be a sequence of entries, '
+               r'not a mapping')),
+    ('top level is text', 'hello\n',
+     ('fails', r'Invalid configuration in {path}: .*not text')),
+    # Entries of neither form
+    ('an integer entry', '- 5\n', ('fails', INVALID + r'.*an integer.*')),
+    ('a text entry', '- hello\n', ('fails', INVALID + r'.*text.*')),
+    ('an empty entry', '-\n', ('fails', INVALID + r'.*null.*')),
+    ('a mapping without keys', '- {name: A, Keys: a}\n', ('fails', INVALID + r'.*keys.*')),
+    ('a sequence of three values', '- [A, x, noteon]\n', ('fails', INVALID + r'.*3 values.*')),
+    ('a sequence of seven values', '- [A, x, noteon, 1, 60, a, b]\n',
+     ('fails', INVALID + r'.*7 values.*')),
+    ('an unknown member', '- {name: A, keys: a, comment: x}\n',
+     ('fails', INVALID + r"unknown member 'comment'.*")),
+    # Wrong types in every field
+    ('name as a sequence', '- {name: [a, 1], keys: a}\n',
+     ('runs', [config_line("['a', 1]")])),
+    ('name as a mapping', '- {name: {x: 1}, keys: a}\n', ('runs', [config_line("{'x': 1}")])),
+    ('name as null', '- {name: ~, keys: a}\n', ('runs', [config_line('None')])),
+    ('description as a boolean', '- {name: A, description: true, keys: a}\n',
+     ('runs', [config_line('A'), 'True'])),
+    ('status as null', '- {status: ~, keys: a}\n', ('runs', [unknown_status("'None'")])),
+    ('status as a float', '- {status: 144.0, keys: a}\n', ('runs', [unknown_status("'144.0'")])),
+    ('status as a boolean', '- {status: true, keys: a}\n', ('runs', [unknown_status("'True'")])),
+    ('status as a sequence', '- {status: [noteon], keys: a}\n',
+     ('runs', [unknown_status('\'[\'noteon\']\'')])),
+    ('status as a mapping', '- {status: {noteon: 1}, keys: a}\n',
+     ('runs', [unknown_status("'{'noteon': 1}'")])),
+    ('status as an unknown word', '- {status: note on, keys: a}\n',
+     ('runs', [unknown_status("'note on'")])),
+    ('channel as text', "- {channel: '16', keys: a}\n", ('runs', [config_line('')])),
+    ('channel as a float', '- {channel: 16.0, keys: a}\n', ('runs', [config_line('')])),
+    ('channel as a sequence', '- {channel: [16], keys: a}\n', ('runs', [config_line('')])),
+    ('data as a float', '- {data: 14.0, keys: a}\n',
+     ('fails', INVALID + r"Could not parse 'data' field\.")),
+    ('data as a sequence', '- {data: [14, 65], keys: a}\n',
+     ('fails', INVALID + r"Could not parse 'data' field\.")),
+    ('data as a mapping', '- {data: {a: 1}, keys: a}\n',
+     ('fails', INVALID + r"Could not parse 'data' field\.")),
+    ('data as a boolean', '- {data: true, keys: a}\n',
+     ('fails', INVALID + r"Could not parse 'data' field\.")),
+    ('data text with a word', "- {data: '14 x', keys: a}\n", ('fails', INVALID + r".*'x'.*")),
+    ('data text with a comma', "- {data: '14, 65', keys: a}\n",
+     ('fails', INVALID + r".*'14,'.*")),
+    ('keys as null', '- {name: A, keys: ~}\n', ('fails', INVALID + r".*'keys'.*")),
+    ('keys as a mapping', '- {name: A, keys: {a: b}}\n', ('fails', INVALID + r".*'keys'.*")),
+    ('keys holding a sequence', '- {name: A, keys: [a, [b]]}\n',
+     ('fails', INVALID + r".*'keys'.*")),
+    ('keys as a number', '- {name: A, keys: 5}\n', ('runs', [config_line('A'), '', "['5']"])),
+    # Huge integers
+    ('status beyond 64 bits', '- {status: 99999999999999999999, keys: a}\n',
+     ('fails', INVALID + r'.*99999999999999999999.*')),
+    ('status text beyond 64 bits', "- {status: '99999999999999999999', keys: a}\n",
+     ('fails', INVALID + r'.*99999999999999999999.*')),
+    ('channel beyond 64 bits', '- {channel: -99999999999999999999, keys: a}\n',
+     ('fails', INVALID + r'.*99999999999999999999.*')),
+    ('data beyond 64 bits', '- {data: 0xFFFFFFFFFFFFFFFFFF, keys: a}\n',
+     ('fails', INVALID + r'.*0xFFFFFFFFFFFFFFFFFF.*')),
+    ('data text beyond 64 bits', "- {data: '1 99999999999999999999', keys: a}\n",
+     ('fails', INVALID + r'.*99999999999999999999.*')),
+    ('the ends of 64 bits',
+     '- {status: 9223372036854775807, channel: -9223372036854775808,'
+     " data: '-9223372036854775808 9223372036854775807', keys: a}\n",
+     ('runs', [config_line('')])),
+    # Deep nesting and aliases
+    ('a name nested 200 deep', '- {name: %s, keys: a}\n' % nested(200, '[', ']'),
+     ('runs', [config_line('[' * 200 + "'x'" + ']' * 200)])),
+    # The YAML reader gives up on flow collections a few hundred deep.
+    ('a name nested 1,000 deep', '- {name: %s, keys: a}\n' % nested(1000, '[', ']'),
+     ('fails', PARSE_ERROR)),
+    ('sequences nested 100,000 deep', '- ' + nested(100000, '[', ']') + '\n',
+     ('fails', PARSE_ERROR)),
+    ('mappings nested 100,000 deep', '- ' + nested(100000, '{a: ', '}') + '\n',
+     ('fails', PARSE_ERROR)),
+    ('an entry that holds itself', '- &e {name: *e, keys: a}\n',
+     ('runs', [config_line("{'name': {...}, 'keys': 'a'}")])),
+    ('anchors that stand for 10^10 values', laughs(),
+     ('runs', [re.compile(re.escape(config_line('[[[')) + r'.*\.\.\.')])),
+    # Bytes that are not YAML text
+    ('binary garbage', garbage(65536, 1), ('fails', r'.+')),
+    ('more binary garbage', garbage(4096, 2), ('fails', r'.+')),
+    ('a NUL byte in a name', b'- {name: "A\x00B", keys: a}\n', ('runs', [])),
+    ('a name that is not UTF-8', b'- {name: A\xff\xfe, keys: a}\n', ('runs', [])),
+    ('a UTF-8 byte-order mark', b'\xef\xbb\xbf- {name: A, keys: a}\n',
+     ('runs', [config_line('A')])),
+]
+
+
+class BadMappingTest(ReliabilityTestCase):
+    """Every kind of bad mapping file ends start-up with one clear line and
+    status 1, or loads what can be loaded; never a crash or a hang."""
+
+    def run_row(self, path, expected, work):
+        kind, detail = expected
+        if kind == 'fails':
+            pattern = '^' + detail.replace('{path}', re.escape(str(path))) + '$'
+            # Quiet, the message is all that standard error holds; with
+            # --verbose it comes after the entries' DEBUG lines.
+            for args in ([], ['--verbose']):
+                tessilo = self.start_tessilo(path, work, *args)
+                status = tessilo.finish(seconds=30)
+                text = tessilo.err.text()
+                self.assertNoCrash(text)
+                self.assertEqual(status, 1, text[-2000:])
+                if not args:
+                    self.assertEqual(len(tessilo.err.lines), 1, text[-2000:])
+                self.assertRegex(tessilo.err.lines[-1], pattern)
+                self.assertEqual(tessilo.out.text(), '')
+        else:
+            tessilo = self.start_tessilo(path, work, '--verbose')
+            tessilo.err.wait_for_line(MAIN_LOOP, seconds=30)
+            for line in detail:
+                if isinstance(line, re.Pattern):
+                    self.assertTrue(any(line.fullmatch(l) for l in tessilo.err.lines),
+                                    line.pattern)
+                else:
+                    self.assertIn(line, tessilo.err.lines)
+            self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+            self.assertNoCrash(tessilo.err.text())
+            self.assertEqual(tessilo.out.lines, [''])  # one empty line
+
+    def test_malformed_mapping_files(self):
+        work = self.workdir()
+        path = work / 'mapping.yaml'
+        for name, content, expected in MAPPING_ROWS:
+            with self.subTest(name):
+                self.write(path, content)
+                self.run_row(path, expected, work)
+
+    def test_paths_that_are_no_readable_file(self):
+        work = self.workdir()
+        directory = work / 'mapping.d'
+        directory.mkdir()
+        unreadable = self.write(work / 'locked.yaml', '- {keys: a}\n')
+        unreadable.chmod(0)
+        rows = [
+            ('a directory', directory,
+             ('fails', r'Could not read config file {path}: it is a directory')),
+            ('a missing file', work / 'no' / 'such.yaml',
+             ('fails', r'Config file not found: {path}')),
+            ('a file that may not be read', unreadable,
+             ('fails', r'Could not read config file {path}: Permission denied')),
+        ]
+        for name, path, expected in rows:
+            with self.subTest(name):
+                if path == unreadable and os.geteuid() == 0:
+                    # root reads a file whatever its mode says.
+                    self.skipTest('running as root, which may read any file')
+                self.run_row(path, expected, work)
+
+    def test_mapping_of_100000_entries(self):
+        work = self.workdir()
+        self.write(work / 'keybindings.json', json.dumps(BINDINGS))
+        # Never matched: the first number is no MIDI byte. The last entry is
+        # the only one that matches, so a message walks the whole list.
+        lines = ["- {name: e%d, status: polypressure, channel: 1, data: '%d 0', keys: b}\n"
+                 % (i, 128 + i) for i in range(99999)]
+        lines.append("- {name: last, status: polypressure, channel: 1, data: '5 5', keys: a}\n")
+        path = self.write(work / 'mapping.yaml', ''.join(lines))
+        started = time.monotonic()
+        tessilo = self.start_tessilo(path, work)
+        tessilo.err.wait_for_line(MAIN_LOOP, seconds=60)
+        loaded = time.monotonic() - started
+        send('a0 05 05')
+        tessilo.err.wait_for_line('tessilo: INFO - press: a', seconds=10)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertNoCrash(tessilo.err.text())
+        print('100,000 entries loaded in %.1f s' % loaded, file=sys.stderr)
+
+
+# Rows of the key bindings table: (name, file content or None for no file or
+# a callable that makes the path into something else, pattern of the
+# description line that follows "Error calling external command.").
+TEN_MB = 10 * 1024 * 1024
+
+
+def filler_bindings():
+    """A valid file of 10 MB: the binding of a after a long member."""
+    return json.dumps({'filler': 'x' * TEN_MB, 'keybindings': BINDINGS['keybindings']})
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+BINDINGS_ROWS = [
+    ('no file', None, r'cannot open keybindings\.json: No such file or directory'),
+    ('a directory', make_directory, r'cannot read keybindings\.json: Is a directory'),
+    ('empty', '', r'keybindings\.json is empty.*'),
+    ('only white space', ' \n\t\n', r'keybindings\.json is empty.*'),
+    ('truncated', '{"keybindings": {"a": "1E", "b": "3', r'keybindings\.json is not one JSON value.*'),
+    ('a UTF-8 byte-order mark', b'\xef\xbb\xbf' + json.dumps(BINDINGS).encode(),
+     r'.*byte-order mark.*'),
+    ('UTF-16 text', json.dumps(BINDINGS).encode('utf-16'), r'.*UTF-16 byte-order mark.*'),
+    ('a NUL byte after the object', json.dumps(BINDINGS).encode() + b'\x00',
+     r'keybindings\.json holds a NUL byte at offset \d+'),
+    ('a NUL byte inside a name', b'{"keybindings": {"a\x00": "1E"}}', r'.*NUL byte.*'),
+    ('bytes that are not UTF-8', b'{"keybindings": {"\xff": "1E", "a": "1E"}}',
+     r'keybindings\.json is not valid UTF-8 text.*'),
+    ('text after the object', json.dumps(BINDINGS) + ' x', r'.*not one JSON value.*'),
+    ('two objects', json.dumps(BINDINGS) * 2, r'.*not one JSON value.*'),
+    ('a top-level array', json.dumps([BINDINGS]), r'.*has no "keybindings" member.*'),
+    ('no keybindings member', json.dumps({'bindings': BINDINGS['keybindings']}),
+     r'.*has no "keybindings" member.*'),
+    ('keybindings as an array', '{"keybindings": ["a", "1E"]}', r'no binding for key "a".*'),
+    ('no binding for the key', '{"keybindings": {"A": "1E"}}', r'no binding for key "a".*'),
+    ('the binding as a number', '{"keybindings": {"a": 30}}', r'.*is a number, not text'),
+    ('the binding as null', '{"keybindings": {"a": null}}', r'.*is null, not text'),
+    ('the binding not base 16', '{"keybindings": {"a": "1E;"}}', r'.*not base-16 text: "1E;"'),
+    ('a huge binding', '{"keybindings": {"a": "%s"}}' % ('9' * 100000 + 'z'),
+     r'.*not base-16 text.*'),
+    ('arrays nested 10 MB deep', '[' * TEN_MB, r'.*not one JSON value.*'),
+    ('10 MB of garbage', garbage(TEN_MB, 3), r'.+'),
+]
+
+
+class BadBindingsTest(ReliabilityTestCase):
+    """Every kind of bad keybindings.json, written while tessilo runs, gives
+    the ERROR line with a description and leaves tessilo working; a good file
+    put back types again."""
+
+    MAPPING = ('- {name: tap a, status: controllerchange, channel: 16, data: 14 65, keys: a}\n')
+
+    def setUp(self):
+        self.work = self.workdir()
+        self.bindings = self.work / 'keybindings.json'
+        self.window = Process(self, [KEY_WINDOW])
+        self.window.out.wait_for_line(re.compile(r'ready 0x[0-9a-f]+'))
+        mapping = self.write(self.work / 'mapping.yaml', self.MAPPING)
+        self.tessilo = self.start_tessilo(mapping, self.work)
+        self.tessilo.err.wait_for_line(MAIN_LOOP)
+
+    def tearDown(self):
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertNoCrash(self.tessilo.err.text())
+        self.assertEqual(self.tessilo.out.lines, [''])
+        self.assertEqual(self.window.finish(signal.SIGTERM), 0)
+
+    def remove_bindings(self):
+        if self.bindings.is_dir():
+            self.bindings.rmdir()
+        elif self.bindings.exists():
+            self.bindings.unlink()
+
+    def put_bindings(self, content):
+        self.remove_bindings()
+        if callable(content):
+            content(self.bindings)
+        elif content is not None:
+            self.write(self.bindings, content)
+
+    def tap_types_a(self, events_before):
+        """Sends the tap and checks that a goes down and up at the window."""
+        start = len(self.tessilo.err.lines)
+        send('bf 0e 7f')
+        self.tessilo.err.wait_for_line('tessilo: INFO - release: a', start)
+        expected = events_before + 2
+        self.window.out.wait_until(
+            lambda: len(self.key_events()) >= expected, '%d key events' % expected, timeout(10))
+        self.assertEqual(self.key_events()[-2:], [('press', KEYCODE['a']),
+                                                  ('release', KEYCODE['a'])])
+        return expected
+
+    def key_events(self):
+        events = []
+        for line in self.window.out.lines:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] in ('press', 'release'):
+                events.append((parts[0], int(parts[1])))
+        return events
+
+    def test_bad_files_written_and_removed_while_running(self):
+        self.put_bindings(json.dumps(BINDINGS))
+        events = self.tap_types_a(0)
+        for name, content, description in BINDINGS_ROWS:
+            with self.subTest(name):
+                self.put_bindings(content)
+                start = len(self.tessilo.err.lines)
+                send('bf 0e 7f')
+                at = self.tessilo.err.wait_for_line(CALL_ERROR, start)
+                self.assertEqual(self.tessilo.err.lines[start:at], ['tessilo: INFO - press: a'])
+                self.tessilo.err.wait_until(lambda: len(self.tessilo.err.lines) > at + 1,
+                                            'the description line', timeout(10))
+                line = self.tessilo.err.lines[at + 1]
+                self.assertIsNone(LOG_LINE.match(line), 'a description must follow: ' + line)
+                self.assertRegex(line, '^' + description + '$')
+                self.assertIsNone(self.tessilo.proc.poll(), 'tessilo ended')
+        # Nothing was typed by the failing steps; a good file types again.
+        self.assertEqual(len(self.key_events()), events)
+        self.put_bindings(json.dumps(BINDINGS))
+        events = self.tap_types_a(events)
+        # A valid file of 10 MB is read at each of the two key steps.
+        self.put_bindings(filler_bindings())
+        self.tap_types_a(events)
+        self.assertNoCrash(self.tessilo.err.text())
+
+
+# The soak: commands of each kind that the handler treats apart.
+SOAK_MAPPING = """\
+- {name: note, status: noteon, channel: 1, data: 60, keys: a}
+- {name: pair, status: noteon, channel: 1, data: '62 100', keys: b}
+- {name: tap, status: controllerchange, channel: 16, data: 14 65, keys: c}
+"""
+# One round of 400 messages. Note 60 presses and releases a (60 messages,
+# 60 key events), note 62 at velocity 100 presses and releases b (40 and 40),
+# control change 14 taps c (1 message, 2 key events, 10 ms pause), and 299
+# messages match nothing. One tap per round keeps the 10 ms pauses to 2.5 s
+# of 100,000 messages, so that the handling keeps up with JACK.
+UNMATCHED = ['90 3e 63', '91 3c 64', 'c3 05', 'e0 00 40', 'bf 0e 10', 'a0 3c 10', 'd0 05',
+             'f2 01 02', '80 3d 40', 'bf 0f 7f', '9f 3c 64', 'b0 0e 7f', '8f 3c 00']
+
+
+def soak_round():
+    messages = []
+    unmatched = iter(UNMATCHED * 100)
+    for i in range(30):
+        messages += ['90 3c 64', next(unmatched), '80 3c 40', next(unmatched)]
+    for i in range(20):
+        messages += ['90 3e 64', next(unmatched), '80 3e 64', next(unmatched)]
+    messages.append('bf 0e 7f')
+    while len(messages) < 400:
+        messages.append(next(unmatched))
+    return messages
+
+
+KEY_EVENTS_PER_ROUND = {('press', 'a'): 30, ('release', 'a'): 30, ('press', 'b'): 20,
+                        ('release', 'b'): 20, ('press', 'c'): 1, ('release', 'c'): 1}
+
+
+def key_event_counters():
+    counters = {}
+    for (kind, key) in KEY_EVENTS_PER_ROUND:
+        prefix = '%s %d ' % (kind, KEYCODE[key])
+        counters[(kind, key)] = (lambda p: lambda line: line.startswith(p))(prefix)
+    return counters
+
+
+class FloodTestCase(ReliabilityTestCase):
+    def start_flood_rig(self):
+        self.work = self.workdir()
+        self.write(self.work / 'keybindings.json', json.dumps(BINDINGS))
+        mapping = self.write(self.work / 'mapping.yaml', SOAK_MAPPING)
+        counters = key_event_counters()
+        counters['ready'] = lambda line: line.startswith('ready ')
+        self.window = Process(self, [KEY_WINDOW], out_count=counters, keep_out=False)
+        self.window.out.wait_until(lambda: self.window.out.counts['ready'] == 1,
+                                   'key_window ready', timeout(10))
+        self.tessilo = self.start_tessilo(mapping, self.work, '--verbose', err_count={
+            'messages': lambda line: line.startswith(DEBUG_MESSAGE),
+            'errors': lambda line: line.startswith('tessilo: ERROR - '),
+        })
+        self.tessilo.err.wait_for_line(MAIN_LOOP)
+
+    def error_lines(self):
+        return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
+
+    def key_events(self):
+        return {event: n for event, n in self.window.out.counts.items() if event != 'ready'}
+
+    def flood(self, rounds, per_cycle=None):
+        args = [MIDI_FLOOD, '--repeat', rounds]
+        if per_cycle:
+            args += ['--per-cycle', per_cycle]
+        flood = Process(self, args, stdin=subprocess.PIPE)
+        flood.proc.stdin.write(('\n'.join(soak_round()) + '\n').encode())
+        flood.proc.stdin.close()
+        return flood
+
+
+# JACK takes a few thousand messages per 128-frame cycle, a million a second,
+# far more than any MIDI device sends and than key injection keeps up with.
+# The soak sends 32 per cycle, 12,000 a second (four times a MIDI cable at
+# full speed, and more than USB MIDI controllers send); under a sanitizer,
+# which slows the handling several times, 8 per cycle.
+def soak_per_cycle():
+    return 8 if SANITIZED else 32
+
+
+class SoakTest(FloodTestCase):
+    """100,000 messages in a flood: every one handled, every key event at the
+    X client, memory flat, and Control-C still clean; and a flood faster than
+    the handling, which drops what the input queue cannot hold and says so."""
+
+    def test_flood_of_messages(self):
+        self.start_flood_rig()
+        rounds = max(1, SOAK_MESSAGES // 400)
+        total = rounds * 400
+        counts = self.tessilo.err.counts
+        base_rss = rss_kb(self.tessilo.proc.pid)
+        flood = self.flood(rounds, soak_per_cycle())
+        samples = []  # (messages handled, VmRSS in KiB)
+        deadline = time.monotonic() + timeout(240)
+        while counts['messages'] < total:
+            self.assertLess(time.monotonic(), deadline,
+                            'handled %d of %d messages in time' % (counts['messages'], total))
+            self.assertEqual(counts['errors'], 0, self.error_lines())
+            self.assertIsNone(self.tessilo.proc.poll(), 'tessilo ended: ' + self.tessilo.err.text()[-2000:])
+            samples.append((counts['messages'], rss_kb(self.tessilo.proc.pid)))
+            time.sleep(0.1)
+        self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
+        sent = flood.out.lines[0]
+        expected = {event: n * rounds for event, n in KEY_EVENTS_PER_ROUND.items()}
+        self.window.out.wait_until(lambda: self.key_events() == expected,
+                                   'key events %s' % expected, timeout(30))
+        time.sleep(0.5)  # nothing more may come
+        self.assertEqual(counts['messages'], total)
+        self.assertEqual(self.key_events(), expected)
+        self.assertEqual(counts['errors'], 0, self.error_lines())
+        samples.append((counts['messages'], rss_kb(self.tessilo.proc.pid)))
+
+        early = next(rss for handled, rss in samples if handled >= min(10000, total // 10))
+        last = samples[-1][1]
+        report = ('%s; %d messages handled, %d key events; VmRSS %d KiB at start, %d KiB after '
+                  '10,000 messages, %d KiB at the end'
+                  % (sent, total, sum(expected.values()), base_rss, early, last))
+        print(report, file=sys.stderr)
+        if not SANITIZED:
+            # The input queue's pages (1 MiB) are touched as its ring fills for
+            # the first time; beyond that nothing may grow.
+            self.assertLess(last - early, 2048, report)
+
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(self.tessilo.out.lines, [''])
+        self.assertNoCrash(self.tessilo.err.text())
+
+
+    def test_flood_faster_than_the_handling(self):
+        self.start_flood_rig()
+        rounds = max(1, SOAK_MESSAGES // 400)
+        total = rounds * 400
+        counts = self.tessilo.err.counts
+        flood = self.flood(rounds)
+        self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
+        dropped_line = re.compile(r'tessilo: ERROR - MIDI input queue full: (\d+) messages dropped')
+
+        def dropped():
+            return sum(int(m[1]) for m in map(dropped_line.fullmatch, self.tessilo.err.lines) if m)
+        self.tessilo.err.wait_until(lambda: counts['messages'] + dropped() == total,
+                                    'every message handled or counted as dropped',
+                                    timeout(120))
+        print('%s; %d handled, %d dropped' % (flood.out.lines[0], counts['messages'], dropped()),
+              file=sys.stderr)
+        self.assertEqual(counts['errors'], len([l for l in self.tessilo.err.lines
+                                                if dropped_line.fullmatch(l)]))
+        # The handler is still there for the next message.
+        start = len(self.tessilo.err.lines)
+        send('bf 0e 7f')
+        self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start)
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(self.tessilo.out.lines, [''])
+        self.assertNoCrash(self.tessilo.err.text())
+
+
+class ClosingTest(FloodTestCase):
+    """Control-C while messages keep arriving: the port closes under the
+    flood, the queued messages are handled, the exit is clean."""
+
+    def test_interrupt_while_messages_arrive(self):
+        for handled in (1, 2000, 8000):
+            with self.subTest(after=handled):
+                self.start_flood_rig()
+                flood = self.flood(100, soak_per_cycle())
+                self.tessilo.err.wait_until(lambda: self.tessilo.err.counts['messages'] >= handled,
+                                            '%d messages handled' % handled, timeout(30))
+                self.assertEqual(self.tessilo.finish(signal.SIGINT, seconds=30), 0,
+                                 self.tessilo.err.text()[-2000:])
+                self.assertEqual(self.tessilo.out.lines, [''])
+                self.assertNoCrash(self.tessilo.err.text())
+                self.assertEqual(self.tessilo.err.counts['errors'], 0)
+                flood.kill()
+                self.window.finish(signal.SIGTERM)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--tessilo', type=pathlib.Path, required=True)
+    parser.add_argument('--midi-send', type=pathlib.Path, required=True)
+    parser.add_argument('--key-window', type=pathlib.Path, required=True)
+    parser.add_argument('--midi-flood', type=pathlib.Path, required=True)
+    parser.add_argument('--sanitized', action='store_true',
+                        help='longer time limits; memory growth is not judged')
+    parser.add_argument('--soak-messages', type=int, default=100000)
+    args, rest = parser.parse_known_args()
+    for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
+        if not os.environ.get(var):
+            sys.exit('%s is not set: run under scripts/with-test-servers' % var)
+    global TESSILO, MIDI_SEND, KEY_WINDOW, MIDI_FLOOD, SANITIZED, SOAK_MESSAGES
+    TESSILO = str(args.tessilo.resolve())
+    MIDI_SEND = str(args.midi_send.resolve())
+    KEY_WINDOW = str(args.key_window.resolve())
+    MIDI_FLOOD = str(args.midi_flood.resolve())
+    SANITIZED = args.sanitized
+    SOAK_MESSAGES = args.soak_messages
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
