@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "dispatcher/console.h"
@@ -76,6 +77,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 void prepare_output() {
+  // The code page belongs to the console, which outlives the program: the
+  // one it had comes back when the program ends.
+  static const UINT previous_code_page = GetConsoleOutputCP();
+  if (previous_code_page != 0 && previous_code_page != CP_UTF8) {
+    std::atexit([] { SetConsoleOutputCP(previous_code_page); });
+  }
   SetConsoleOutputCP(CP_UTF8);
   // The C runtime buffers stderr unless it is a console; redirected to a pipe
   // or a file, log lines would wait for the buffer to fill or the program to
