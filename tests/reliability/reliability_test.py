@@ -679,7 +679,10 @@ class SoakTest(FloodTestCase):
         rounds = max(1, SOAK_MESSAGES // 400)
         total = rounds * 400
         counts = self.tessilo.err.counts
-        flood = self.flood(rounds)
+        # 512 a cycle, 190,000 a second: more than the handling takes, while
+        # JACK's process callback, which queues them, still ends in time (a
+        # client that overruns its cycle is dropped from the graph).
+        flood = self.flood(rounds, 64 if SANITIZED else 512)
         self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
         dropped_line = re.compile(r'tessilo: ERROR - MIDI input queue full: (\d+) messages dropped')
 
