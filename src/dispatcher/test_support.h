@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dispatcher/file_path.h"
 #include "dispatcher/log.h"
 
 namespace tessilo::testing {
@@ -55,11 +56,13 @@ class ScratchDirectory {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  // Writes `content` to `name` inside the directory; returns the full path.
+  // Writes `content` to `name` (UTF-8) inside the directory; returns the full
+  // path as UTF-8 text.
   std::string write(const std::string& name, std::string_view content) const {
-    auto file = path_ / name;
+    auto file = path_ / path_from_utf8(name);
     std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+    std::u8string utf8 = file.u8string();
+    return std::string(utf8.begin(), utf8.end());
   }
   const std::filesystem::path& path() const { return path_; }
 
