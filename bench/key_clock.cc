@@ -1,0 +1,91 @@
+// key_clock: a focused X window that notes when each key event reaches it,
+// on CLOCK_MONOTONIC, the clock that latency_send stamps its messages with.
+//
+// Prints "ready" once it has the focus. On SIGTERM or SIGINT it prints one
+// line per key event received, "press|release <keycode> <ns>", and exits.
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+int signal_pipe[2];
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(signal_pipe[1], &byte, 1);
+}
+
+std::int64_t Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+struct KeyEvent {
+  bool press;
+  unsigned keycode;
+  std::int64_t time;
+};
+
+}  // namespace
+
+int main() {
+  if (pipe(signal_pipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "key_clock: cannot open the X display\n");
+    return 1;
+  }
+  const int screen = DefaultScreen(display);
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 200, 100, 0,
+                          BlackPixel(display, screen), WhitePixel(display, screen));
+  XSelectInput(display, window,
+               KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+  XMapRaised(display, window);
+
+  std::vector<KeyEvent> events;
+  events.reserve(1 << 16);
+  bool ready = false;
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+  for (;;) {
+    // Events that this wake-up brings in arrived when poll returned; the
+    // time is taken before Xlib reads and decodes them.
+    const std::int64_t arrived = Now();
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) {
+        events.push_back({event.type == KeyPress, event.xkey.keycode, arrived});
+      } else if (event.type == MapNotify) {
+        // Without a window manager nobody else gives the window the focus.
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+      } else if (event.type == FocusIn && !ready) {
+        ready = true;
+        std::printf("ready\n");
+        std::fflush(stdout);
+      }
+    }
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+    if (fds[1].revents & POLLIN) break;
+  }
+  for (const KeyEvent& e : events) {
+    std::printf("%s %u %lld\n", e.press ? "press" : "release", e.keycode,
+                static_cast<long long>(e.time));
+  }
+  XCloseDisplay(display);
+  return 0;
+}

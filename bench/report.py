@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""Turns the results of one benchmark run into the table of figures and the
+latency histogram.
+
+  report.py --micro MICRO.json --latency LATENCY.json --docs DIR
+
+MICRO.json is tessilo_bench's output (--benchmark_format=json, repetitions
+with aggregates), LATENCY.json that of latency.py. Prints the table and writes
+DIR/benchmarks.md and DIR/latency.png (gnuplot). Exits 0 whether targets are
+met or not: the table says which.
+"""
+
+import argparse
+import json
+import math
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+
+RECEIVERS = ['tessilo', 'floor', 'peer']
+
+
+class Row:
+    def __init__(self, figure, tessilo, baseline, ratio, target, met):
+        self.figure, self.tessilo, self.baseline = figure, tessilo, baseline
+        self.ratio, self.target, self.met = ratio, target, met
+
+    def cells(self):
+        met = '—' if self.met is None else ('met' if self.met else 'NOT met')
+        return [self.figure, self.tessilo, self.baseline, self.ratio, self.target, met]
+
+
+def load_micro(path):
+    """Per benchmark: the least CPU time in ns over its repetitions, the
+    largest value of the counters that count (log_lines, allocs: the worst
+    case) and the least of those that time (hit_ns, find_ns)."""
+    with open(path) as f:
+        data = json.load(f)
+    scale = {'ns': 1.0, 'us': 1e3, 'ms': 1e6, 's': 1e9}
+    best = {}
+    for b in data['benchmarks']:
+        if b.get('run_type') == 'aggregate':
+            continue
+        name = b.get('run_name', b['name'])
+        ns = b['cpu_time'] * scale[b['time_unit']]
+        entry = best.setdefault(name, {'ns': ns})
+        entry['ns'] = min(entry['ns'], ns)
+        for counter in ('median_us', 'p99_us'):
+            if counter in b:
+                entry[counter] = b[counter]
+        for counter in ('log_lines', 'allocs'):
+            if counter in b:
+                entry[counter] = max(entry.get(counter, 0), b[counter])
+        for counter in ('hit_ns', 'find_ns'):
+            if counter in b:
+                entry[counter] = min(entry.get(counter, b[counter]), b[counter])
+    return best, data.get('context', {})
+
+
+def duration(ns):
+    if ns >= 1e6:
+        return '%.2f ms' % (ns / 1e6)
+    if ns >= 1e3:
+        return '%.2f µs' % (ns / 1e3)
+    return '%.2f ns' % ns
+
+
+def ratio_row(figure, tessilo_ns, baseline_ns, limit, baseline_label=''):
+    ratio = tessilo_ns / baseline_ns
+    return Row(figure, duration(tessilo_ns), baseline_label + duration(baseline_ns),
+               '%.2f×' % ratio, '≤ %g×' % limit, ratio <= limit)
+
+
+def micro_rows(m):
+    rows = [ratio_row('Key step: SetKeyboardConsts, examples/keybindings.json, vs open+read+close',
+                      m['BM_KeyStepExample']['ns'], m['BM_BareReadExample']['ns'], 1.5)]
+    for names in (10, 100, 1000, 10000):
+        key, bare = m['BM_KeyStep/names:%d' % names]['ns'], m['BM_BareRead/names:%d' % names]['ns']
+        rows.append(Row('Key step curve: %s names' % format(names, ','), duration(key),
+                        duration(bare), '%.2f×' % (key / bare), '(curve)', None))
+
+    for commands in (10, 100, 1000, 10000):
+        paired = m['BM_DispatchCacheHitVsFind/commands:%d' % commands]
+        rows.append(ratio_row('Dispatch: cache hit, %s commands, vs one unordered_map find'
+                              % format(commands, ','), paired['hit_ns'], paired['find_ns'], 3))
+    miss = {n: m['BM_DispatchMiss/commands:%d' % n]['ns'] for n in (10, 100, 1000, 10000)}
+    for small, large in ((10, 100), (100, 1000), (1000, 10000)):
+        growth = miss[large] / miss[small]
+        rows.append(Row('Dispatch: miss, %s vs %s commands (growth; 10× is linear)'
+                        % (format(large, ','), format(small, ',')),
+                        duration(miss[large]), duration(miss[small]), '%.1f×' % growth,
+                        '≤ 12×', growth <= 12))
+    at_info = [b for name, b in m.items() if name.startswith(('BM_DispatchCacheHitVsFind/',
+                                                                'BM_DispatchMiss/'))]
+    lines = max(b.get('log_lines', 0) for b in at_info)
+    allocs = max(b.get('allocs', 0) for b in at_info)
+    debug = m['BM_DispatchMissAtDebug/commands:10']
+    rows.append(Row('Dispatch at INFO: log lines and heap allocations per message (worst case)',
+                    '%.2g lines, %.2g allocations' % (lines, allocs),
+                    'at DEBUG: %.3g lines, %.3g allocations' % (debug['log_lines'], debug['allocs']),
+                    '—', '0 lines, 0 allocations', lines == 0 and allocs < 0.01))
+    hop = m['BM_QueueHop/iterations:1000/repeats:1/manual_time']
+    rows.append(Row('Queue hop: a push on the MIDI thread to the start of the handler, '
+                    'which was asleep (median; p99)', '%.1f µs; %.0f µs'
+                    % (hop['median_us'], hop['p99_us']), '—', '—', '(no target)', None))
+    for entries in (1000, 10000):
+        rows.append(ratio_row('Loading: handler construction, %s entries, vs YAML::LoadFile'
+                              % format(entries, ','), m['BM_LoadHandler/entries:%d' % entries]['ns'],
+                              m['BM_YamlLoadFile/entries:%d' % entries]['ns'], 1.5))
+    return rows
+
+
+def percentile(values, fraction):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(fraction * len(ordered)) - 1)]
+
+
+def latency_rows(lat):
+    ms = lat['latency_ms']
+    med = {name: statistics.median(ms[name]) for name in RECEIVERS}
+    p99 = {name: percentile(ms[name], 0.99) for name in RECEIVERS}
+    added = med['tessilo'] - med['floor']
+    peer_added = med['peer'] - med['floor']
+    samples = ', '.join('%s %d' % (n, len(ms[n])) for n in RECEIVERS)
+    rows = [
+        Row('End to end: median latency (samples: %s)' % samples, '%.3f ms' % med['tessilo'],
+            'floor %.3f ms' % med['floor'], '%+.3f ms' % added, '≤ +0.2 ms', added <= 0.2),
+        Row('End to end: 99th percentile', '%.3f ms' % p99['tessilo'], 'floor %.3f ms' % p99['floor'],
+            '%.2f×' % (p99['tessilo'] / p99['floor']), '≤ 1.2×',
+            p99['tessilo'] <= 1.2 * p99['floor']),
+        Row('End to end: latency added to the floor at the median', '%+.3f ms' % added,
+            'peer %+.3f ms (median %.2f ms)' % (peer_added, med['peer']),
+            '%.3f' % (added / peer_added), '≤ 0.1', added <= 0.1 * peer_added),
+    ]
+    rss = lat['rss_kib']
+    tessilo, peer = rss['tessilo_1000_entries'], rss['peer']
+    rows.append(Row('Memory: VmRSS, tessilo with 1,000 entries vs the peer',
+                    '%.1f MiB' % (tessilo['VmRSS'] / 1024), 'peer %.1f MiB' % (peer['VmRSS'] / 1024),
+                    '%.2f×' % (tessilo['VmRSS'] / peer['VmRSS']), '(no target)', None))
+    rows.append(Row('Memory: of it the process\'s own (RssAnon); the rest is mostly JACK\'s '
+                    'shared memory', '%.1f MiB (1 entry: %.1f MiB)'
+                    % (tessilo['RssAnon'] / 1024, rss['tessilo_one_entry']['RssAnon'] / 1024),
+                    'peer %.1f MiB' % (peer['RssAnon'] / 1024),
+                    '%.2f×' % (tessilo['RssAnon'] / peer['RssAnon']), '(no target)', None))
+    return rows, med
+
+
+def text_table(rows):
+    header = ['Figure', 'tessilo', 'Floor / baseline', 'Ratio', 'Target', 'Met']
+    table = [header] + [r.cells() for r in rows]
+    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    out = []
+    for i, line in enumerate(table):
+        out.append('  '.join(cell.ljust(widths[j]) for j, cell in enumerate(line)).rstrip())
+        if i == 0:
+            out.append('  '.join('-' * w for w in widths))
+    return '\n'.join(out)
+
+
+def markdown(rows, lat, context, run_seconds):
+    out = ['# Benchmarks', '',
+           'Written by `scripts/bench`; every ratio compares two figures of the same run.', '',
+           'Micro benchmarks (Google Benchmark): the least CPU time of each over repetitions run '
+           'in random interleaving, so that both figures of a ratio meet the same moments of a '
+           'shared machine. The cache hit and the find are timed in alternating blocks of '
+           'calls within one benchmark, each figure the least time per call of any block.', '',
+           'End to end: %d messages per receiver (note on and note off in turn), sent through a '
+           'private JACK server (dummy driver, 48 kHz, period 128) to the receivers in turn and '
+           'timed, on CLOCK_MONOTONIC, from before the send to the arrival of the key event at a '
+           'focused X client on Xvfb; the first %d of each receiver are left out as warm-up.'
+           % (lat['rounds'], lat['warm_up']), '',
+           '| Figure | tessilo | Floor / baseline | Ratio | Target | Met |',
+           '|---|---|---|---|---|---|']
+    for r in rows:
+        out.append('| ' + ' | '.join(c.replace('|', '\\|') for c in r.cells()) + ' |')
+    out += ['', '![Latency of the three receivers](latency.png)', '',
+            'Machine: %s CPUs at %s MHz, load average %s at the start; the run took %s s.'
+            % (context.get('num_cpus', '?'), context.get('mhz_per_cpu', '?'),
+               ', '.join('%.2f' % x for x in context.get('load_avg', [])) or '?',
+               run_seconds), '']
+    return '\n'.join(out)
+
+
+def histogram(lat, med, png):
+    """Counts per logarithmic bin (20 per decade), one curve per receiver."""
+    low, high, per_decade = 0.1, 200.0, 20
+    bins = int(math.log10(high / low) * per_decade)
+    with tempfile.TemporaryDirectory() as tmp:
+        data = pathlib.Path(tmp) / 'latency.dat'
+        with open(data, 'w') as out:
+            for name in RECEIVERS:
+                counts = [0] * bins
+                for value in lat['latency_ms'][name]:
+                    i = int(math.log10(max(value, low) / low) * per_decade)
+                    counts[min(max(i, 0), bins - 1)] += 1
+                out.write('# %s\n' % name)
+                for i, count in enumerate(counts):
+                    out.write('%g %d\n' % (low * 10 ** ((i + 0.5) / per_decade), count))
+                out.write('\n\n')
+        titles = ['%s (median %.2f ms)' % (name, med[name]) for name in RECEIVERS]
+        script = '\n'.join([
+            'set terminal pngcairo size 900,480 font ",11"',
+            'set output "%s"' % png,
+            'set title "MIDI note to key event: latency of the three receivers"',
+            'set xlabel "latency (ms), logarithmic bins"',
+            'set ylabel "messages per bin"',
+            'set logscale x',
+            'set xrange [0.1:200]',
+            'set grid xtics ytics mxtics',
+            'set key top right',
+            'plot ' + ', '.join('"%s" index %d using 1:2 with histeps lw 2 title "%s"'
+                                % (data, i, titles[i]) for i in range(len(RECEIVERS))),
+        ])
+        subprocess.run(['gnuplot'], input=script, text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--micro', required=True)
+    parser.add_argument('--latency', required=True)
+    parser.add_argument('--docs', required=True)
+    parser.add_argument('--run-seconds', default='?')
+    args = parser.parse_args()
+    micro, context = load_micro(args.micro)
+    with open(args.latency) as f:
+        lat = json.load(f)
+    rows = micro_rows(micro)
+    end_to_end, med = latency_rows(lat)
+    rows += end_to_end
+    print(text_table(rows))
+    docs = pathlib.Path(args.docs)
+    docs.mkdir(parents=True, exist_ok=True)
+    (docs / 'benchmarks.md').write_text(markdown(rows, lat, context, args.run_seconds))
+    histogram(lat, med, docs / 'latency.png')
+    lost = {name: n for name, n in lat['lost'].items() if n}
+    if lost:
+        print('messages without a key event in time: %s' % lost, file=sys.stderr)
+
+
+if __name__ == '__main__':
+    main()
