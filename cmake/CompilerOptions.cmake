@@ -3,7 +3,8 @@
 
 add_library(tessilo_warnings INTERFACE)
 if(MSVC)
-  target_compile_options(tessilo_warnings INTERFACE /W4 $<$<BOOL:${TESSILO_WERROR}>:/WX>)
+  # /utf-8: the sources, and the text literals in them, are UTF-8.
+  target_compile_options(tessilo_warnings INTERFACE /W4 /utf-8 $<$<BOOL:${TESSILO_WERROR}>:/WX>)
 else()
   target_compile_options(tessilo_warnings INTERFACE -Wall -Wextra -Wpedantic
                          $<$<BOOL:${TESSILO_WERROR}>:-Werror>)

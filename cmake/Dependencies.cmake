@@ -1,14 +1,22 @@
 # Every dependency comes from the system (Debian packages on Linux, a prefix of
 # cross-built libraries for Windows); nothing is downloaded at configure time.
 
-find_package(PkgConfig REQUIRED)
+if(NOT MSVC)
+  find_package(PkgConfig REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(simdjson REQUIRED)
 
-# RtMidi ships no CMake package on Debian; pkg-config carries its API defines.
-pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+if(MSVC)
+  # vcpkg's RtMidi is a CMake package.
+  find_package(RtMidi CONFIG REQUIRED)
+  add_library(PkgConfig::RTMIDI ALIAS RtMidi::rtmidi)
+else()
+  # RtMidi ships no CMake package on Debian; pkg-config carries its API defines.
+  pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+endif()
 
 if(NOT WIN32)
   find_package(X11 REQUIRED)
