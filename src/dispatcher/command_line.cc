@@ -167,7 +167,7 @@ class Parser {
       const OptionSpec* option = find_short(word[i]);
       if (!option) {
         // The rest of a cluster that names no option of ours.
-        unrecognized_.push_back(i == 1 ? word : "-" + word.substr(i));
+        unrecognized_.push_back(i == 1 ? word : word.substr(i).insert(0, 1, '-'));
         return false;
       }
       std::string rest = word.substr(i + 1);
