@@ -10,8 +10,10 @@
 // port's buffer holds (a few thousand), or at most --per-cycle; the next cycle
 // goes on where it stopped, so nothing is dropped on the way. When all are
 // sent it prints
-//   sent COUNT in SECONDS s, at most MAX per cycle
-// and exits 0; it exits 1 when the destination does not appear within
+//   sent COUNT in SECONDS s, at most MAX per cycle, XRUNS xruns
+// and exits 0 (an xrun is a cycle that some client of the server did not
+// finish in time; the MIDI events of such a cycle can be lost in JACK); it exits 1 when the
+// destination does not appear within
 // --timeout seconds (default 10) or the JACK server goes away.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -56,6 +58,7 @@ struct Flood {
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint32_t> max_per_cycle{0};
   std::atomic<bool> server_gone{false};
+  std::atomic<std::uint32_t> xruns{0};
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -85,6 +88,11 @@ int Process(jack_nframes_t nframes, void* arg) {
 }
 
 void OnShutdown(void* arg) { static_cast<Flood*>(arg)->server_gone.store(true); }
+
+int OnXrun(void* arg) {
+  static_cast<Flood*>(arg)->xruns.fetch_add(1);
+  return 0;
+}
 
 void ReadMessages(Flood& flood) {
   for (std::string line; std::getline(std::cin, line);) {
@@ -146,6 +154,7 @@ int main(int argc, char** argv) {
   if (flood.port == nullptr) Fail("cannot register an output port");
   jack_set_process_callback(client, Process, &flood);
   jack_on_shutdown(client, OnShutdown, &flood);
+  jack_set_xrun_callback(client, OnXrun, &flood);
   if (jack_activate(client) != 0) Fail("cannot activate the JACK client");
 
   const auto deadline = std::chrono::steady_clock::now() +
@@ -169,8 +178,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::this_thread::sleep_for(kSettleTime);
   jack_client_close(client);
-  std::printf("sent %llu in %.3f s, at most %u per cycle\n",
+  std::printf("sent %llu in %.3f s, at most %u per cycle, %u xruns\n",
               static_cast<unsigned long long>(flood.total), took.count(),
-              flood.max_per_cycle.load());
+              flood.max_per_cycle.load(), flood.xruns.load());
   return 0;
 }

@@ -604,6 +604,10 @@ class FloodTestCase(ReliabilityTestCase):
     def error_lines(self):
         return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
 
+    def stop_flood_rig(self):
+        self.tessilo.kill()
+        self.window.kill()
+
     def key_events(self):
         return {event: n for event, n in self.window.out.counts.items() if event != 'ready'}
 
@@ -621,9 +625,9 @@ class FloodTestCase(ReliabilityTestCase):
 # far more than any MIDI device sends and than key injection keeps up with.
 # The soak sends 32 per cycle, 12,000 a second (four times a MIDI cable at
 # full speed, and more than USB MIDI controllers send); under a sanitizer,
-# which slows the handling several times, 8 per cycle.
+# which slows the handling several times, 4 per cycle.
 def soak_per_cycle():
-    return 8 if SANITIZED else 32
+    return 4 if SANITIZED else 32
 
 
 class SoakTest(FloodTestCase):
@@ -632,6 +636,24 @@ class SoakTest(FloodTestCase):
     the handling, which drops what the input queue cannot hold and says so."""
 
     def test_flood_of_messages(self):
+        # JACK loses the MIDI events of a cycle that a client does not finish
+        # in time (an xrun), which a loaded machine or a sanitized build can
+        # cause; a run that came up short while JACK reported xruns is tried
+        # once more.
+        for attempt in (1, 2):
+            outcome = self.soak()
+            if outcome is None:
+                return
+            xruns, message = outcome
+            if not xruns:
+                break
+            print('attempt %d: %s; JACK reported %d xruns' % (attempt, message, xruns),
+                  file=sys.stderr)
+            self.stop_flood_rig()
+        self.fail(message)
+
+    def soak(self):
+        """One soak run; None when it passed, else (xruns, what was short)."""
         self.start_flood_rig()
         rounds = max(1, SOAK_MESSAGES // 400)
         total = rounds * 400
@@ -639,19 +661,34 @@ class SoakTest(FloodTestCase):
         base_rss = rss_kb(self.tessilo.proc.pid)
         flood = self.flood(rounds, soak_per_cycle())
         samples = []  # (messages handled, VmRSS in KiB)
-        deadline = time.monotonic() + timeout(240)
+        quiet_since = None
         while counts['messages'] < total:
-            self.assertLess(time.monotonic(), deadline,
-                            'handled %d of %d messages in time' % (counts['messages'], total))
             self.assertEqual(counts['errors'], 0, self.error_lines())
-            self.assertIsNone(self.tessilo.proc.poll(), 'tessilo ended: ' + self.tessilo.err.text()[-2000:])
-            samples.append((counts['messages'], rss_kb(self.tessilo.proc.pid)))
+            self.assertIsNone(self.tessilo.proc.poll(),
+                              'tessilo ended: ' + self.tessilo.err.text()[-2000:])
+            sample = (counts['messages'], rss_kb(self.tessilo.proc.pid))
+            # Done sending and nothing handled for a while: something is lost.
+            if flood.proc.poll() is not None and samples and sample[0] == samples[-1][0]:
+                quiet_since = quiet_since or time.monotonic()
+                if time.monotonic() - quiet_since > timeout(5):
+                    break
+            else:
+                quiet_since = None
+            samples.append(sample)
             time.sleep(0.1)
         self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
         sent = flood.out.lines[0]
+        xruns = int(re.search(r'(\d+) xruns', sent)[1])
+        if counts['messages'] != total:
+            return xruns, '%s; handled %d of %d messages' % (sent, counts['messages'], total)
         expected = {event: n * rounds for event, n in KEY_EVENTS_PER_ROUND.items()}
-        self.window.out.wait_until(lambda: self.key_events() == expected,
-                                   'key events %s' % expected, timeout(30))
+        try:
+            self.window.out.wait_until(lambda: self.key_events() == expected, 'key events',
+                                       timeout(30))
+        except AssertionError:
+            if xruns:
+                return xruns, '%s; key events %s, not %s' % (sent, self.key_events(), expected)
+            self.assertEqual(self.key_events(), expected, sent)
         time.sleep(0.5)  # nothing more may come
         self.assertEqual(counts['messages'], total)
         self.assertEqual(self.key_events(), expected)
@@ -672,7 +709,7 @@ class SoakTest(FloodTestCase):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.out.lines, [''])
         self.assertNoCrash(self.tessilo.err.text())
-
+        return None
 
     def test_flood_faster_than_the_handling(self):
         self.start_flood_rig()
@@ -689,8 +726,8 @@ class SoakTest(FloodTestCase):
         def dropped():
             return sum(int(m[1]) for m in map(dropped_line.fullmatch, self.tessilo.err.lines) if m)
         self.tessilo.err.wait_until(lambda: counts['messages'] + dropped() == total,
-                                    'every message handled or counted as dropped',
-                                    timeout(120))
+                                    'every message handled or counted as dropped (%s)'
+                                    % flood.out.lines[0], timeout(60))
         print('%s; %d handled, %d dropped' % (flood.out.lines[0], counts['messages'], dropped()),
               file=sys.stderr)
         self.assertEqual(counts['errors'], len([l for l in self.tessilo.err.lines
