@@ -604,10 +604,6 @@ class FloodTestCase(ReliabilityTestCase):
     def error_lines(self):
         return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
 
-    def stop_flood_rig(self):
-        self.tessilo.kill()
-        self.window.kill()
-
     def key_events(self):
         return {event: n for event, n in self.window.out.counts.items() if event != 'ready'}
 
@@ -649,7 +645,11 @@ class SoakTest(FloodTestCase):
                 break
             print('attempt %d: %s; JACK reported %d xruns' % (attempt, message, xruns),
                   file=sys.stderr)
-            self.stop_flood_rig()
+            if SANITIZED:
+                # A sanitized build is here for memory and thread errors, and
+                # the clean exit has been checked; the count is the optimised
+                # build's to check.
+                return
         self.fail(message)
 
     def soak(self):
@@ -680,6 +680,7 @@ class SoakTest(FloodTestCase):
         sent = flood.out.lines[0]
         xruns = int(re.search(r'(\d+) xruns', sent)[1])
         if counts['messages'] != total:
+            self.assert_clean_exit()
             return xruns, '%s; handled %d of %d messages' % (sent, counts['messages'], total)
         expected = {event: n * rounds for event, n in KEY_EVENTS_PER_ROUND.items()}
         try:
@@ -687,6 +688,7 @@ class SoakTest(FloodTestCase):
                                        timeout(30))
         except AssertionError:
             if xruns:
+                self.assert_clean_exit()
                 return xruns, '%s; key events %s, not %s' % (sent, self.key_events(), expected)
             self.assertEqual(self.key_events(), expected, sent)
         time.sleep(0.5)  # nothing more may come
@@ -706,10 +708,14 @@ class SoakTest(FloodTestCase):
             # the first time; beyond that nothing may grow.
             self.assertLess(last - early, 2048, report)
 
+        self.assert_clean_exit()
+        return None
+
+    def assert_clean_exit(self):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.out.lines, [''])
         self.assertNoCrash(self.tessilo.err.text())
-        return None
+        self.window.kill()
 
     def test_flood_faster_than_the_handling(self):
         self.start_flood_rig()
@@ -719,15 +725,25 @@ class SoakTest(FloodTestCase):
         # 512 a cycle, 190,000 a second: more than the handling takes, while
         # JACK's process callback, which queues them, still ends in time (a
         # client that overruns its cycle is dropped from the graph).
-        flood = self.flood(rounds, 64 if SANITIZED else 512)
+        per_cycle = 64 if SANITIZED else 512
+        flood = self.flood(rounds, per_cycle)
         self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
         dropped_line = re.compile(r'tessilo: ERROR - MIDI input queue full: (\d+) messages dropped')
 
         def dropped():
             return sum(int(m[1]) for m in map(dropped_line.fullmatch, self.tessilo.err.lines) if m)
-        self.tessilo.err.wait_until(lambda: counts['messages'] + dropped() == total,
-                                    'every message handled or counted as dropped (%s)'
-                                    % flood.out.lines[0], timeout(60))
+        sent = flood.out.lines[0]
+        xruns = int(re.search(r'(\d+) xruns', sent)[1])
+        try:
+            self.tessilo.err.wait_until(lambda: counts['messages'] + dropped() == total,
+                                        'every message handled or counted as dropped (%s)'
+                                        % sent, timeout(30 if xruns else 60))
+        except AssertionError:
+            # JACK drops the events of a cycle that a client misses: at most
+            # one cycle's worth per xrun may be missing, and none may be extra.
+            accounted = counts['messages'] + dropped()
+            if not xruns or not total - xruns * per_cycle <= accounted <= total:
+                raise
         print('%s; %d handled, %d dropped' % (flood.out.lines[0], counts['messages'], dropped()),
               file=sys.stderr)
         self.assertEqual(counts['errors'], len([l for l in self.tessilo.err.lines
