@@ -11,11 +11,14 @@ MidiInputThread::MidiInputThread(Handler handler, std::size_t capacity)
     : handler_(std::move(handler)),
       slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))),
       mask_(slots_.size() - 1),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+  constructed_.store(true, std::memory_order_release);
+}
 
 MidiInputThread::~MidiInputThread() { stop(); }
 
 void MidiInputThread::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
+  if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
   std::size_t write = write_index_.load(std::memory_order_relaxed);
   if (write - read_index_.load(std::memory_order_acquire) == slots_.size()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -65,6 +65,10 @@ class MidiInputThread {
   alignas(64) std::atomic<std::size_t> write_index_{0};
   alignas(64) std::atomic<std::size_t> read_index_{0};
   alignas(64) std::atomic<std::uint32_t> wakeups_{0};
+  // RtMidi hands the callback's user data (this object) to its input thread
+  // without synchronisation; push() acquires this flag, which construction
+  // releases last, so that the input thread sees a fully built queue.
+  std::atomic<bool> constructed_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> dropped_{0};
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
