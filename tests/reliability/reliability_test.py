@@ -748,10 +748,17 @@ class SoakTest(FloodTestCase):
               file=sys.stderr)
         self.assertEqual(counts['errors'], len([l for l in self.tessilo.err.lines
                                                 if dropped_line.fullmatch(l)]))
-        # The handler is still there for the next message.
+        # The handler is still there for the next message (sent again if
+        # JACK lost it in a missed cycle).
         start = len(self.tessilo.err.lines)
-        send('bf 0e 7f')
-        self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start)
+        for attempt in (1, 2, 3):
+            send('bf 0e 7f')
+            try:
+                self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start, seconds=5)
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.out.lines, [''])
         self.assertNoCrash(self.tessilo.err.text())
