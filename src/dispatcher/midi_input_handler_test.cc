@@ -316,7 +316,8 @@ TEST(LookupCache, BehavesAsAListInRecencyOrder) {
   constexpr std::size_t kCapacity = 128;
   LookupCache<std::uint32_t> cache(kCapacity);
   std::list<std::uint32_t> model;  // most recent first
-  std::mt19937 random(7);
+  // A fixed seed keeps the test repeatable.
+  std::mt19937 random(7);  // NOLINT(cert-msc51-cpp)
   for (int step = 0; step < 200000; ++step) {
     const std::uint32_t key = random() % 300 * 0x10001u;
     const auto held = std::find(model.begin(), model.end(), key);
