@@ -752,7 +752,11 @@ class SoakTest(FloodTestCase):
         # JACK lost it in a missed cycle).
         start = len(self.tessilo.err.lines)
         for attempt in (1, 2, 3):
-            send('bf 0e 7f')
+            probe = Process(self, [MIDI_FLOOD, '--client', 'probe%d' % attempt],
+                            stdin=subprocess.PIPE)
+            probe.proc.stdin.write(b'bf 0e 7f\n')
+            probe.proc.stdin.close()
+            self.assertEqual(probe.finish(seconds=30), 0, probe.err.text())
             try:
                 self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start, seconds=5)
                 break
