@@ -29,15 +29,23 @@ void PrintTo(const KeyEvent& event, std::ostream* out) {
 // it receives, on a connection of its own.
 class FocusedWindow {
  public:
-  FocusedWindow() : display_(XOpenDisplay(nullptr)) {
+  FocusedWindow() {
+    // A loaded machine (a sanitized build beside other test groups) has now
+    // and then refused the connection or lost the focus request: try again.
+    for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
+      display_ = XOpenDisplay(nullptr);
+      if (display_ == nullptr) usleep(50000);
+    }
     if (display_ == nullptr) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(display_, window_,
                  KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
     XMapRaised(display_, window_);
     WaitFor(MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    focused_ = WaitFor(FocusIn);
+    for (int attempt = 0; attempt < 3 && !focused_; ++attempt) {
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      focused_ = WaitFor(FocusIn);
+    }
   }
   ~FocusedWindow() {
     if (display_ == nullptr) return;
@@ -83,7 +91,7 @@ class FocusedWindow {
     return true;
   }
 
-  Display* display_;
+  Display* display_ = nullptr;
   Window window_ = 0;
   bool focused_ = false;
 };
