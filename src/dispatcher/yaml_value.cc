@@ -70,12 +70,16 @@ bool is_float_number(std::string_view s) {
   return i == s.size();
 }
 
+bool is_nan_word(std::string_view s) { return s == ".nan" || s == ".NaN" || s == ".NAN"; }
+
+// .inf, .Inf or .INF, with an optional sign.
+bool is_infinity_word(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return s == ".inf" || s == ".Inf" || s == ".INF";
+}
+
 bool is_float_text(std::string_view s) {
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
-  std::string_view unsigned_part = s;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) unsigned_part.remove_prefix(1);
-  if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") return true;
-  return is_float_number(s);
+  return is_nan_word(s) || is_infinity_word(s) || is_float_number(s);
 }
 
 bool resolves_as_plain(const YAML::Node& node) {
@@ -135,14 +139,8 @@ std::string quoted_text(std::string_view text) {
 namespace {
 
 std::string float_text(std::string_view s) {
-  if (s.find("nan") != std::string_view::npos || s.find("NaN") != std::string_view::npos ||
-      s.find("NAN") != std::string_view::npos) {
-    return "nan";
-  }
-  if (s.find("inf") != std::string_view::npos || s.find("Inf") != std::string_view::npos ||
-      s.find("INF") != std::string_view::npos) {
-    return s.starts_with("-") ? "-inf" : "inf";
-  }
+  if (is_nan_word(s)) return "nan";
+  if (is_infinity_word(s)) return s.starts_with("-") ? "-inf" : "inf";
   double value = std::strtod(std::string(s).c_str(), nullptr);
   std::string out = fmt::format("{}", value);
   if (out.find_first_of(".ei") == std::string::npos) out += ".0";

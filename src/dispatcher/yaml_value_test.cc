@@ -73,6 +73,7 @@ TEST(Bracketed, WritesValuesAsTheLogShowsThem) {
             "{'name': 'Play', 'keys': 'space', 'comment': 'x'}");
   EXPECT_EQ(bracketed(YAML::Load("[~, true, False, 0x10, 14.0, 1e3, .inf, '5', [], {}]")),
             "[None, True, False, 16, 14.0, 1000.0, inf, '5', [], {}]");
+  EXPECT_EQ(bracketed(YAML::Load("[-.INF, +.Inf, .NaN]")), "[-inf, inf, nan]");
   EXPECT_EQ(bracketed(value_of("")), "None");
   EXPECT_EQ(bracketed(YAML::Load("5")), "5");
   EXPECT_EQ(bracketed(YAML::Load("99999999999999999999")), "99999999999999999999");
