@@ -7,12 +7,14 @@
 
 namespace tessilo {
 
-MidiInputThread::MidiInputThread(Handler handler, std::size_t capacity)
-    : handler_(std::move(handler)),
-      slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))),
-      mask_(slots_.size() - 1),
-      thread_([this] { run(); }) {
+MidiInputThread::MidiInputThread(std::size_t capacity)
+    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {
   constructed_.store(true, std::memory_order_release);
+}
+
+void MidiInputThread::start(Handler handler) {
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { run(); });
 }
 
 MidiInputThread::~MidiInputThread() { stop(); }
@@ -31,15 +33,42 @@ void MidiInputThread::push(std::span<const std::uint8_t> message, double deltati
     std::copy_n(message.begin(), slot.size, slot.bytes.begin());
     write_index_.store(write + 1, std::memory_order_release);
   }
-  wakeups_.fetch_add(1, std::memory_order_release);
-  wakeups_.notify_one();
+  wake();
+}
+
+// The handling thread announces its sleep and then looks at the queue once
+// more; a pusher publishes its message and then looks at the announcement.
+// With a full fence between the two steps on both sides, at least one of them
+// sees the other's: the message is handled before the sleep, or the sleeper
+// is woken.
+void MidiInputThread::wake() noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_relaxed) &&
+      sleeping_.exchange(false, std::memory_order_acq_rel)) {
+    wakeup_.release();
+  }
+}
+
+void MidiInputThread::sleep_until_woken() {
+  sleeping_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!queue_empty() || stopping_.load(std::memory_order_relaxed)) {
+    // Awake after all; a waker that cleared the flag first releases once,
+    // which is taken here so that the next sleep is not cut short.
+    if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
+  }
+  wakeup_.acquire();
+}
+
+bool MidiInputThread::queue_empty() const {
+  return read_index_.load(std::memory_order_relaxed) ==
+         write_index_.load(std::memory_order_acquire);
 }
 
 void MidiInputThread::stop() {
   if (!thread_.joinable()) return;
   stopping_.store(true, std::memory_order_release);
-  wakeups_.fetch_add(1, std::memory_order_release);
-  wakeups_.notify_one();
+  wake();
   thread_.join();
 }
 
@@ -50,13 +79,12 @@ void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned cha
 
 void MidiInputThread::run() {
   for (;;) {
-    std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
     bool stopping = stopping_.load(std::memory_order_acquire);
     handle_queued();
     report_dropped();
     // Everything pushed before stop() was seen is handled by now.
     if (stopping) return;
-    wakeups_.wait(seen, std::memory_order_acquire);
+    sleep_until_woken();
   }
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "dispatcher/semaphore.h"
+
 namespace tessilo {
 
 class MidiInputThread {
@@ -25,10 +27,16 @@ class MidiInputThread {
   // Room for about twenty seconds of a MIDI cable at full speed.
   static constexpr std::size_t kDefaultCapacity = 65536;
 
-  // Starts the thread; `handler` runs on it for each message.
-  explicit MidiInputThread(Handler handler, std::size_t capacity = kDefaultCapacity);
+  // An empty queue that takes messages at once; they wait there until
+  // start() hands them to a handler, so that nothing that arrives between the
+  // opening of a port and the attaching of its handler is lost.
+  explicit MidiInputThread(std::size_t capacity = kDefaultCapacity);
   // Stops the thread if stop() has not been called.
   ~MidiInputThread();
+
+  // Starts the handling thread; `handler` runs on it for each message, the
+  // ones queued before the start first. Call it once.
+  void start(Handler handler);
 
   MidiInputThread(const MidiInputThread&) = delete;
   MidiInputThread& operator=(const MidiInputThread&) = delete;
@@ -39,8 +47,9 @@ class MidiInputThread {
   // logged at ERROR level from the handling thread.
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
-  // Handles every message queued so far, then ends the thread. Call it after
-  // the port is closed, so that nothing is pushed any more.
+  // Handles every message queued so far, then ends the thread (a queue never
+  // started drops them). Call it after the port is closed, so that nothing is
+  // pushed any more.
   void stop();
 
   // An RtMidi input callback; `user_data` is the MidiInputThread.
@@ -58,13 +67,22 @@ class MidiInputThread {
   void run();
   bool handle_queued();
   void report_dropped();
+  bool queue_empty() const;
+  // Sleeps until push() or stop() wakes the thread; returns at once when
+  // something came while it was getting ready to sleep.
+  void sleep_until_woken();
+  // Wakes the handling thread if it sleeps.
+  void wake() noexcept;
 
   Handler handler_;
   std::vector<Slot> slots_;
   const std::size_t mask_;
   alignas(64) std::atomic<std::size_t> write_index_{0};
   alignas(64) std::atomic<std::size_t> read_index_{0};
-  alignas(64) std::atomic<std::uint32_t> wakeups_{0};
+  // Set by the handling thread before it sleeps; whoever clears it again
+  // releases the semaphore once.
+  alignas(64) std::atomic<bool> sleeping_{false};
+  Semaphore wakeup_;
   // RtMidi hands the callback's user data (this object) to its input thread
   // without synchronisation; push() acquires this flag, which construction
   // releases last, so that the input thread sees a fully built queue.

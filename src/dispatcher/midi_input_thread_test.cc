@@ -42,7 +42,8 @@ class Collector {
 
 TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
   Collector collector;
-  MidiInputThread thread(collector.handler());
+  MidiInputThread thread;
+  thread.start(collector.handler());
   for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
   thread.stop();
   auto received = collector.received();
@@ -56,7 +57,8 @@ TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
 
 TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
   Collector collector;
-  MidiInputThread thread(collector.handler());
+  MidiInputThread thread;
+  thread.start(collector.handler());
   thread.push(Bytes{}, 0);
   thread.push(Bytes{0xF8}, 0);
   thread.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
@@ -73,12 +75,11 @@ TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   std::atomic<bool> release{false};
   Collector collector;
   auto record = collector.handler();
-  MidiInputThread thread(
-      [&](std::span<const std::uint8_t> message, double deltatime) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        record(message, deltatime);
-      },
-      4);
+  MidiInputThread thread(4);
+  thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    record(message, deltatime);
+  });
   // The first message may be taken out of the queue at once; then four fit.
   for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
   release.store(true);
@@ -95,9 +96,26 @@ TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   EXPECT_LE(total, 20.0);
 }
 
+TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
+  MidiInputThread thread;
+  thread.push(Bytes{0x90, 60, 100}, 0.5);
+  thread.push(Bytes{0x80, 60, 0}, 0.25);
+  Collector collector;
+  thread.start(collector.handler());
+  thread.push(Bytes{0xB0, 14, 127}, 1.0);
+  thread.stop();
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].message, (Bytes{0x90, 60, 100}));
+  EXPECT_EQ(received[0].deltatime, 0.5);
+  EXPECT_EQ(received[1].message, (Bytes{0x80, 60, 0}));
+  EXPECT_EQ(received[2].message, (Bytes{0xB0, 14, 127}));
+}
+
 TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
   Collector collector;
-  MidiInputThread thread(collector.handler());
+  MidiInputThread thread;
+  thread.start(collector.handler());
   std::vector<unsigned char> message = {0xB0, 14, 127};
   MidiInputThread::rtmidi_callback(0.25, &message, &thread);
   thread.stop();
@@ -107,7 +125,8 @@ TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
 
 TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
   Collector collector;
-  MidiInputThread thread(collector.handler());
+  MidiInputThread thread;
+  thread.start(collector.handler());
   std::thread producer([&] {
     for (int i = 0; i < 10000; ++i) {
       thread.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
@@ -117,6 +136,30 @@ TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
   producer.join();
   thread.stop();
   EXPECT_EQ(collector.received().size(), 10000u);
+}
+
+// One message at a time, each waited for before the next is pushed: the
+// handling thread goes to sleep between them, and every push must wake it.
+// A lost wake-up leaves a message unhandled until the next one arrives (a
+// note off that releases its key only when the player touches the controller
+// again); this pushes nothing more until the message has been handled.
+TEST(MidiInputThread, EveryPushWakesTheSleepingThread) {
+  std::atomic<int> handled{0};
+  MidiInputThread thread;
+  thread.start([&](std::span<const std::uint8_t>, double) {
+    handled.fetch_add(1, std::memory_order_release);
+  });
+  constexpr int kRounds = 20000;
+  for (int round = 1; round <= kRounds; ++round) {
+    thread.push(Bytes{0x80, 60, 0}, 0.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handled.load(std::memory_order_acquire) != round) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "message " << round << " of " << kRounds << " was not handled";
+      std::this_thread::yield();
+    }
+  }
+  thread.stop();
 }
 
 }  // namespace
