@@ -1,7 +1,7 @@
 // The hop from the MIDI back end's thread to the handling thread: one push
 // into the queue, until the handler starts. Between messages the handling
 // thread has gone to sleep, as it does in a session, so the hop includes its
-// wake-up (std::atomic wait and notify_one).
+// wake-up (a semaphore, released only while the thread sleeps).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,7 +21,8 @@ namespace {
 void BM_QueueHop(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   std::atomic<std::int64_t> started{0};  // when the handler began, in Clock ticks
-  MidiInputThread thread([&](std::span<const std::uint8_t>, double) {
+  MidiInputThread thread;
+  thread.start([&](std::span<const std::uint8_t>, double) {
     started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
   });
   const std::uint8_t message[] = {0x90, 60, 100};

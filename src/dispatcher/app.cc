@@ -34,30 +34,27 @@ void write_line(std::FILE* stream, std::string_view text) {
 
 // The objects of a running session, torn down in the one safe order: the
 // port closed, the queued messages handled, the input released, and only then
-// the handler that its callback reached.
+// the queue that its callback reached and the handler.
 class Session {
  public:
-  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputHandler> handler)
-      : handler_(std::move(handler)),
-        thread_(std::make_unique<MidiInputThread>(
-            [handler = handler_.get()](std::span<const std::uint8_t> message, double deltatime) {
-              (*handler)(message, deltatime);
-            })),
-        midiin_(std::move(midiin)) {
-    midiin_->set_callback(MidiInputThread::rtmidi_callback, thread_.get());
+  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
+          std::unique_ptr<MidiInputHandler> handler)
+      : handler_(std::move(handler)), queue_(std::move(queue)), midiin_(std::move(midiin)) {
+    queue_->start([handler = handler_.get()](std::span<const std::uint8_t> message,
+                                             double deltatime) { (*handler)(message, deltatime); });
   }
 
   ~Session() {
     midiin_->close_port();
-    thread_->stop();
+    queue_->stop();
     midiin_.reset();
-    thread_.reset();
+    queue_.reset();
     handler_.reset();
   }
 
  private:
   std::unique_ptr<MidiInputHandler> handler_;
-  std::unique_ptr<MidiInputThread> thread_;
+  std::unique_ptr<MidiInputThread> queue_;
   std::unique_ptr<MidiInput> midiin_;
 };
 
@@ -67,7 +64,11 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   logger().set_threshold(command_line.verbose ? LogLevel::kDebug : LogLevel::kInfo);
   console::InterruptCatcher interrupts;
 
-  PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend));
+  // Made before the port opens, so that it takes every message from the
+  // first; they wait in it until the handler is attached.
+  auto queue = std::make_unique<MidiInputThread>();
+  PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend),
+                                        {MidiInputThread::rtmidi_callback, queue.get()});
   if (auto* failure = std::get_if<PortFailed>(&outcome)) {
     return "Could not open MIDI input: " + failure->reason;
   }
@@ -80,9 +81,10 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
     handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
   } catch (...) {
     g_abandoned_input = opened.midiin.release();
+    static_cast<void>(queue.release());  // the abandoned input may still call into it
     throw;
   }
-  Session session(std::move(opened.midiin), std::move(handler));
+  Session session(std::move(opened.midiin), std::move(queue), std::move(handler));
   logger().info("Entering main loop. Press Control-C to exit.");
 
   while (!console::wait_for_interrupt(kMainLoopTick)) {

@@ -176,13 +176,10 @@ MidiInput::~MidiInput() {
   g_system_messages.store(nullptr);
 }
 
-void MidiInput::set_callback(RtMidiIn::RtMidiCallback callback, void* user_data) {
-  midiin_->setCallback(callback, user_data);
-}
-
 void MidiInput::close_port() { midiin_->closePort(); }
 
-PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api) {
+PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
+                            MessageSink sink) {
   auto diagnostics = std::make_unique<MidiInput::Diagnostics>();
   g_system_messages.store(diagnostics.get());
   capture_midi_system_messages(report_system_message);
@@ -196,6 +193,9 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
   if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
   if (console::interrupted()) return PortCancelled{};
+  // Before the port opens: RtMidi keeps what arrives without a callback in a
+  // queue of its own, which the callback never sees.
+  midiin->setCallback(sink.callback, sink.user_data);
 
   std::string port_name;
   if (!port_text && can_create_virtual_ports(midiin->getCurrentApi())) {

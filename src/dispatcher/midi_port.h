@@ -44,7 +44,6 @@ class MidiInput {
   MidiInput(const MidiInput&) = delete;
   MidiInput& operator=(const MidiInput&) = delete;
 
-  void set_callback(RtMidiIn::RtMidiCallback callback, void* user_data);
   void close_port();
 
  private:
@@ -63,10 +62,19 @@ struct PortFailed {
 struct PortCancelled {};
 using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;
 
+// Where an input delivers its messages: an RtMidi input callback and its
+// user data.
+struct MessageSink {
+  RtMidiIn::RtMidiCallback callback;
+  void* user_data;
+};
+
 // Opens the port that `port_text` designates, or, without it, a virtual
 // input port "MIDI input" of client "tessilo". Back ends that cannot create
-// virtual ports (Windows MM) ask at the console which port to open.
-PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api);
+// virtual ports (Windows MM) ask at the console which port to open. Messages
+// go to `sink` from the moment the port is open; it must outlive the input.
+PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
+                            MessageSink sink);
 
 // --- The pieces of the port choice, apart from RtMidi. ---
 
