@@ -31,7 +31,8 @@ class MidiLoop {
   // The environment variable that shows the loop's devices to a process.
   std::pair<std::wstring, std::wstring> EnvironmentVariable() const;
 
-  // Waits until the driver, in an opened device, has connected.
+  // Waits until the driver, in a device that is open and started, has
+  // connected: from then on what Send() writes is delivered.
   bool WaitConnected(std::chrono::milliseconds timeout);
 
   // Sends one short message; false when the driver is gone.

@@ -34,7 +34,8 @@ struct Device {
   DWORD callback_flags = 0;
   std::deque<MIDIHDR*> buffers;  // sysex buffers, handed back on reset
   HANDLE reader = nullptr;
-  HANDLE stop = nullptr;  // set when the device closes
+  HANDLE stop = nullptr;     // set when the device closes
+  HANDLE running = nullptr;  // set while the device is started
   volatile LONG started = 0;
   DWORD start_time = 0;
 };
@@ -50,12 +51,17 @@ void Notify(Device& device, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
                  param1, param2);
 }
 
-// Waits for the test's pipe, then forwards what it reads until the pipe ends
-// or the device closes.
+// Once the device is started, connects to the test's pipe, then forwards
+// what it reads until the pipe ends or the device closes. Connecting only then
+// makes the test's wait for the connection a wait for a device that delivers:
+// what the test writes is not read before midiInStart, which a real device
+// would drop.
 DWORD WINAPI ReadPipe(void* parameter) {
   Device& device = *static_cast<Device*>(parameter);
   wchar_t name[256];
   if (GetEnvironmentVariableW(kPipeVariable, name, 256) == 0) return 0;
+  HANDLE until_started[2] = {device.running, device.stop};
+  if (WaitForMultipleObjects(2, until_started, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   while (pipe == INVALID_HANDLE_VALUE) {
     pipe =
@@ -107,8 +113,10 @@ void StopReader(Device& device) {
   WaitForSingleObject(device.reader, 5000);
   CloseHandle(device.reader);
   CloseHandle(device.stop);
+  CloseHandle(device.running);
   device.reader = nullptr;
   device.stop = nullptr;
+  device.running = nullptr;
 }
 
 DWORD Open(UINT id, const MIDIOPENDESC* desc, DWORD flags) {
@@ -120,6 +128,7 @@ DWORD Open(UINT id, const MIDIOPENDESC* desc, DWORD flags) {
   device.callback_flags = HIWORD(flags & CALLBACK_TYPEMASK);
   device.start_time = GetTickCount();
   device.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  device.running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   device.reader = CreateThread(nullptr, 0, ReadPipe, &device, 0, nullptr);
   Notify(device, MIM_OPEN, 0, 0);
   return MMSYSERR_NOERROR;
@@ -209,12 +218,15 @@ __declspec(dllexport) DWORD WINAPI
     case MIDM_START:
       device.start_time = GetTickCount();
       InterlockedExchange(&device.started, 1);
+      SetEvent(device.running);
       return MMSYSERR_NOERROR;
     case MIDM_STOP:
       InterlockedExchange(&device.started, 0);
+      ResetEvent(device.running);
       return MMSYSERR_NOERROR;
     case MIDM_RESET:
       InterlockedExchange(&device.started, 0);
+      ResetEvent(device.running);
       ReturnBuffers(device);
       return MMSYSERR_NOERROR;
     default:
