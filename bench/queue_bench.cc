@@ -43,7 +43,8 @@ void BM_QueueHop(benchmark::State& state) {
     state.SetIterationTime(seconds);
     hops.push_back(seconds * 1e6);
   }
-  thread.stop();
+  thread.stop(MidiInputThread::Remaining::kHandle);
+  thread.wait_stopped(std::chrono::milliseconds::max());
   std::sort(hops.begin(), hops.end());
   state.counters["median_us"] = hops[hops.size() / 2];
   state.counters["p99_us"] = hops[hops.size() * 99 / 100];

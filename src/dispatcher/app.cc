@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "dispatcher/console.h"
 #include "dispatcher/log.h"
 #include "dispatcher/midi_input_handler.h"
 #include "dispatcher/midi_input_thread.h"
 #include "dispatcher/midi_port.h"
+#include "dispatcher/port_watch.h"
 #include "sendKey/send_key.h"
 
 namespace tessilo {
@@ -18,12 +24,16 @@ namespace {
 
 constexpr auto kMainLoopTick = std::chrono::seconds(1);
 
-// The MIDI input of a start-up that failed after the port was opened. RtMidi's
-// JACK back end unregisters its port while JACK's process thread may still be
-// reading it (it does not deactivate its client first), which now and then
-// crashed the process while it unwound, before the failure's message was
-// written. On that way out the input is not released: the process ends at
-// once after the message, and the system closes the JACK client.
+constexpr auto kEndPoll = std::chrono::milliseconds(50);
+
+// The MIDI input of a start-up that failed after the port was opened, when it
+// is JACK's. RtMidi's JACK back end unregisters its port while JACK's process
+// thread may still be reading it (it does not deactivate its client first),
+// which now and then crashed the process while it unwound, before the
+// failure's message was written. On that way out the input is not released:
+// the process ends at once after the message, and the system closes the JACK
+// client. Every other back end unwinds as usual, so that what the program
+// restores at exit (the Windows console's code page) is restored.
 MidiInput* g_abandoned_input = nullptr;
 
 void write_line(std::FILE* stream, std::string_view text) {
@@ -33,29 +43,68 @@ void write_line(std::FILE* stream, std::string_view text) {
 }
 
 // The objects of a running session, torn down in the one safe order: the
-// port closed, the queued messages handled, the input released, and only then
-// the queue that its callback reached and the handler.
+// port closed, the queued messages handled, the keys still held released, the
+// input released, and only then the queue that its callback reached and the
+// handler.
 class Session {
  public:
   Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
-          std::unique_ptr<MidiInputHandler> handler)
+          std::unique_ptr<MidiInputHandler> handler, const std::string& port_name)
       : handler_(std::move(handler)), queue_(std::move(queue)), midiin_(std::move(midiin)) {
+    if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->api());
     queue_->start([handler = handler_.get()](std::span<const std::uint8_t> message,
                                              double deltatime) { (*handler)(message, deltatime); });
   }
 
-  ~Session() {
+  ~Session() { end(MidiInputThread::Remaining::kHandle); }
+
+  // At each tick of the main loop: notices that the opened port has gone and
+  // opens it again when it is back.
+  void watch_port() {
+    if (!watch_) return;
+    const std::vector<std::string> names = midiin_->port_names();
+    const PortWatch::Change change = watch_->update(names);
+    if (std::holds_alternative<PortWatch::Gone>(change)) {
+      logger().error("MIDI input port '{}' is gone; waiting for it to come back",
+                     watch_->opened_name());
+      queue_->run_on_thread([handler = handler_.get()] { handler->release_held_keys(); });
+    } else if (const auto* back = std::get_if<PortWatch::Back>(&change)) {
+      reopen(back->index, names[back->index]);
+    }
+  }
+
+  // Ends the session: the port closed, the queued messages handled (kHandle)
+  // or dropped (kDrop; so too after a further interrupt while they are being
+  // handled), the keys still down released.
+  void end(MidiInputThread::Remaining remaining) {
+    if (ended_) return;
+    ended_ = true;
     midiin_->close_port();
-    queue_->stop();
+    queue_->stop(remaining);
+    const int interrupts = console::interrupt_count();
+    while (!queue_->wait_stopped(kEndPoll)) {
+      if (console::interrupt_count() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
+    }
+    handler_->release_held_keys();
     midiin_.reset();
     queue_.reset();
     handler_.reset();
   }
 
  private:
+  void reopen(std::size_t index, const std::string& name) {
+    midiin_->reopen(index);
+    watch_->reopened(name);
+    logger().info("MIDI input port '{}' is back; listening again", name);
+    // The debug lines name the port as it is now.
+    queue_->run_on_thread([handler = handler_.get(), name] { handler->port = name; });
+  }
+
   std::unique_ptr<MidiInputHandler> handler_;
   std::unique_ptr<MidiInputThread> queue_;
   std::unique_ptr<MidiInput> midiin_;
+  std::optional<PortWatch> watch_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -80,16 +129,20 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   try {
     handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
   } catch (...) {
-    g_abandoned_input = opened.midiin.release();
-    static_cast<void>(queue.release());  // the abandoned input may still call into it
+    if (opened.midiin->api() == RtMidi::UNIX_JACK) {
+      g_abandoned_input = opened.midiin.release();
+      static_cast<void>(queue.release());  // the abandoned input may still call into it
+    }
     throw;
   }
-  Session session(std::move(opened.midiin), std::move(queue), std::move(handler));
+  Session session(std::move(opened.midiin), std::move(queue), std::move(handler), opened.port_name);
   logger().info("Entering main loop. Press Control-C to exit.");
 
-  while (!console::wait_for_interrupt(kMainLoopTick)) {
-  }
+  while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
   write_line(stdout, "");
+  // A closing console leaves seconds: no time to handle what is queued.
+  session.end(console::closing() ? MidiInputThread::Remaining::kDrop
+                                 : MidiInputThread::Remaining::kHandle);
   return std::nullopt;
 }
 

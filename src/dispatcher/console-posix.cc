@@ -5,21 +5,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 
 #include "dispatcher/console.h"
 
 namespace tessilo::console {
 namespace {
 
-// The signal handler may run on any thread; it only sets the flag and writes
-// one byte to a pipe that the waiting main thread polls.
-std::atomic<bool> g_interrupted{false};
+// The signal handler may run on any thread; it only counts and writes one
+// byte to a pipe that the waiting main thread polls.
+std::atomic<int> g_interrupts{0};
 int g_wake_pipe[2] = {-1, -1};
-struct sigaction g_previous_int, g_previous_term;
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kEndSignals)];
+struct sigaction g_previous_pipe;
 
 void on_signal(int) {
   int saved_errno = errno;
-  g_interrupted.store(true);
+  g_interrupts.fetch_add(1);
   if (g_wake_pipe[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] auto written = write(g_wake_pipe[1], &byte, 1);
@@ -32,10 +37,10 @@ bool wait_readable(int fd, int timeout_ms) {
   pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
   nfds_t count = fd >= 0 ? 2 : 1;
   for (;;) {
-    if (g_interrupted.load()) return false;
+    if (interrupted()) return false;
     int ready = poll(fds, count, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || g_interrupted.load()) return false;
+    if (ready <= 0 || interrupted()) return false;
     return count == 2 && fds[1].revents != 0;
   }
 }
@@ -49,7 +54,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 void prepare_output() {}
 
 InterruptCatcher::InterruptCatcher() {
-  g_interrupted.store(false);
+  g_interrupts.store(0);
   if (pipe(g_wake_pipe) == 0) {
     for (int fd : g_wake_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(g_wake_pipe[1], F_SETFL, O_NONBLOCK);
@@ -58,20 +63,31 @@ InterruptCatcher::InterruptCatcher() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
-  sigaction(SIGINT, &action, &g_previous_int);
-  sigaction(SIGTERM, &action, &g_previous_term);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], &action, &g_previous[i]);
+  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &g_previous_pipe);
 }
 
 InterruptCatcher::~InterruptCatcher() {
-  sigaction(SIGINT, &g_previous_int, nullptr);
-  sigaction(SIGTERM, &g_previous_term, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], &g_previous[i], nullptr);
+  }
+  sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   for (int& fd : g_wake_pipe) {
     if (fd >= 0) close(fd);
     fd = -1;
   }
 }
 
-bool interrupted() { return g_interrupted.load(); }
+int interrupt_count() { return g_interrupts.load(); }
+
+bool interrupted() { return interrupt_count() > 0; }
+
+bool closing() { return false; }
 
 bool wait_for_interrupt(std::chrono::milliseconds timeout) {
   wait_readable(-1, static_cast<int>(timeout.count()));

@@ -12,8 +12,14 @@
 namespace tessilo::console {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_closing{false};
 HANDLE g_interrupt_event = nullptr;
+// Set when the catcher goes: a console-close handler may then return.
+HANDLE g_finished_event = nullptr;
+// Windows ends the process at the latest five seconds after a close event;
+// the handler returns a little before.
+constexpr DWORD kCloseGrace = 4500;
 // The thread blocked in read_line, if any.
 std::atomic<HANDLE> g_reading_thread{nullptr};
 
@@ -41,15 +47,26 @@ void cancel_pending_read() {
   }
 }
 
+void interrupt() {
+  g_interrupts.fetch_add(1);
+  if (g_interrupt_event) SetEvent(g_interrupt_event);
+  cancel_pending_read();
+}
+
 // Runs on a thread of its own that the system starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      interrupt();
+      return TRUE;
     case CTRL_CLOSE_EVENT:
-      g_interrupted.store(true);
-      if (g_interrupt_event) SetEvent(g_interrupt_event);
-      cancel_pending_read();
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns: not before the program is done.
+      g_closing.store(true);
+      interrupt();
+      if (g_finished_event) WaitForSingleObject(g_finished_event, kCloseGrace);
       return TRUE;
     default:
       return FALSE;
@@ -91,18 +108,30 @@ void prepare_output() {
 }
 
 InterruptCatcher::InterruptCatcher() {
-  g_interrupted.store(false);
+  g_interrupts.store(0);
+  g_closing.store(false);
   g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_finished_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 InterruptCatcher::~InterruptCatcher() {
+  if (g_finished_event) SetEvent(g_finished_event);
+  // A close handler that is waiting returns now and Windows ends the
+  // process; the events stay open for it.
+  if (g_closing.load()) return;
   SetConsoleCtrlHandler(on_console_event, FALSE);
-  if (g_interrupt_event) CloseHandle(g_interrupt_event);
-  g_interrupt_event = nullptr;
+  for (HANDLE* event : {&g_interrupt_event, &g_finished_event}) {
+    if (*event) CloseHandle(*event);
+    *event = nullptr;
+  }
 }
 
-bool interrupted() { return g_interrupted.load(); }
+int interrupt_count() { return g_interrupts.load(); }
+
+bool interrupted() { return interrupt_count() > 0; }
+
+bool closing() { return g_closing.load(); }
 
 bool wait_for_interrupt(std::chrono::milliseconds timeout) {
   if (g_interrupt_event) {

@@ -18,9 +18,19 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Makes the console show the program's UTF-8 output as such (Windows).
 void prepare_output();
 
-// Takes Control-C (and SIGTERM, with which service managers stop a program)
-// for the life of the object: instead of ending the process they mark it as
-// interrupted. The previous disposition comes back on destruction.
+// Takes the requests to end for the life of the object: Control-C, and on
+// POSIX systems SIGTERM (with which service managers stop a program) and
+// SIGHUP (the terminal went away), on Windows Ctrl-Break and the console
+// closing (its window closed, the user logging off, the system shutting
+// down). Instead of ending the process they count as interrupts. While it is
+// installed, a write to a closed pipe fails instead of ending the process
+// (SIGPIPE is ignored), so that the program can still release what it holds.
+// The previous dispositions come back on destruction.
+//
+// When the console closes, Windows ends the process as soon as the handler
+// of that event returns, and at the latest a few seconds later; the handler
+// waits until this object is destroyed, so that the program has that time to
+// finish.
 class InterruptCatcher {
  public:
   InterruptCatcher();
@@ -29,10 +39,17 @@ class InterruptCatcher {
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
 
-// Whether Control-C came since the catcher was installed.
+// The number of interrupts since the catcher was installed.
+int interrupt_count();
+
+// Whether an interrupt came since the catcher was installed.
 bool interrupted();
 
-// Sleeps up to `timeout`; returns early, with true, on Control-C.
+// Whether the console is closing: the process has only a few seconds left
+// (Windows; never elsewhere).
+bool closing();
+
+// Sleeps up to `timeout`; returns early, with true, once interrupted.
 bool wait_for_interrupt(std::chrono::milliseconds timeout);
 
 // One line typed on standard input, without its line end; nothing at the end

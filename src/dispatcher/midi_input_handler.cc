@@ -6,8 +6,6 @@
 #include <thread>
 
 #include "dispatcher/log.h"
-#include "sendKey/keybindings.h"
-#include "sendKey/send_key.h"
 
 namespace tessilo {
 namespace {
@@ -16,11 +14,6 @@ constexpr int kNoteOff = 0x80;
 constexpr int kNoteOn = 0x90;
 constexpr int kControlChange = 0xB0;
 constexpr auto kControlChangePause = std::chrono::milliseconds(10);
-
-double wall_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // Packs the four lookup arguments as received: 8 bits of status, 5 of channel
 // (0 when absent), 9 each of data (256 when absent).
@@ -42,8 +35,14 @@ std::int16_t byte_or_unmatchable(std::int64_t number) {
 
 }  // namespace
 
-MidiInputHandler::MidiInputHandler(std::string port, const std::string& config)
-    : port(std::move(port)), _wallclock(wall_clock_seconds()) {
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, KeyOutput& output,
+                                   double start_time)
+    : port(std::move(port)), _wallclock(start_time), held_keys_(output) {
   load_config(config);
 }
 
@@ -100,8 +99,15 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
     if (debug) logger().debug("no cmd");
     return;
   }
-  int action = status == kNoteOff ? KEY_UP : status == kControlChange ? KEY_DOWN_UP : KEY_DOWN;
-  do_command(command->keys, action);
+  do_command(command->keys, action_for(status, data2), held_keys_);
+}
+
+int MidiInputHandler::action_for(int status, std::optional<int> data2) {
+  // The lookup needs no such care: a note off is looked up as the note on of
+  // the same bytes, so the velocity-0 note on finds what its note off would.
+  const bool ends_note = status == kNoteOff || (status == kNoteOn && data2 == 0);
+  if (ends_note) return KEY_UP;
+  return status == kControlChange ? KEY_DOWN_UP : KEY_DOWN;
 }
 
 void MidiInputHandler::log_message(int status, std::optional<int> channel, std::optional<int> data1,
@@ -162,12 +168,13 @@ const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> c
   return nullptr;
 }
 
-void MidiInputHandler::do_command(const std::vector<std::string>& keys, int action_type) {
+void MidiInputHandler::do_command(const std::vector<std::string>& keys, int action_type,
+                                  KeyOutput& output) {
   try {
     if (action_type == KEY_DOWN || action_type == KEY_DOWN_UP) {
       for (const auto& key : keys) {
         logger().info("press: {}", key);
-        sendKey::PressKey(sendKey::SetKeyboardConsts(key));
+        output.PressKey(key, output.SetKeyboardConsts(key));
       }
     }
     if (action_type == KEY_DOWN_UP) {
@@ -177,7 +184,7 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
     if (action_type == KEY_UP || action_type == KEY_DOWN_UP) {
       for (const auto& key : keys) {
         logger().info("release: {}", key);
-        sendKey::ReleaseKey(sendKey::SetKeyboardConsts(key));
+        output.ReleaseKey(key, output.SetKeyboardConsts(key));
       }
     }
   } catch (const std::exception& failure) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dispatcher/command_table.h"
+#include "dispatcher/held_keys.h"
+#include "dispatcher/key_output.h"
 #include "dispatcher/lookup_cache.h"
 
 namespace tessilo {
@@ -21,16 +23,28 @@ inline constexpr int KEY_UP = 1;
 inline constexpr int KEY_DOWN = 2;
 inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 
+// The current time as Unix time in seconds, with its fraction.
+double wall_clock_seconds();
+
 class MidiInputHandler {
  public:
   // Reads the mapping file at `config` into the command table; its failures
-  // (ConfigError) leave the constructor.
-  MidiInputHandler(std::string port, const std::string& config);
+  // (ConfigError) leave the constructor. Key steps go to `output`; the time
+  // stamp starts at `start_time`.
+  MidiInputHandler(std::string port, const std::string& config,
+                   KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds());
 
   // Handles one message: advances the time stamp by `deltatime`, decodes the
   // first three bytes, logs them at DEBUG level, and runs the first matching
-  // command. Never throws; key-step failures are logged.
+  // command. A note on with velocity 0 is the note off that MIDI defines it
+  // to be: it releases what the same note's note off would. Never throws;
+  // key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
+
+  // Releases every key that a command pressed and nothing has released since
+  // (see HeldKeys::release_all). Call it on the thread that handles the
+  // messages, or once that has ended.
+  void release_held_keys() { held_keys_.release_all(); }
 
   // The first command filed under the message's (normalised) status that
   // matches; nothing when none does. Memoised on the four arguments.
@@ -40,7 +54,8 @@ class MidiInputHandler {
   // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
   // releases (KEY_DOWN_UP) `keys` in order. A failing key step is logged at
   // ERROR level and ends the action; nothing leaves the function.
-  static void do_command(const std::vector<std::string>& keys, int action_type);
+  static void do_command(const std::vector<std::string>& keys, int action_type,
+                         KeyOutput& output = send_key_output());
 
   // Reads the mapping file into `keystrokes`, which must not change afterwards:
   // the lookup walks a compact copy of its match conditions.
@@ -63,6 +78,7 @@ class MidiInputHandler {
   };
 
   static MatchKey match_key_of(const KeyStroke& command);
+  static int action_for(int status, std::optional<int> data2);
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
@@ -73,6 +89,7 @@ class MidiInputHandler {
 
   std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
   LookupCache<const KeyStroke*> cache_{128};
+  HeldKeys held_keys_;
 };
 
 }  // namespace tessilo

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dispatcher/test_support.h"
-#include "sendKey/recording_send_input.h"
 
 namespace tessilo {
 namespace {
@@ -48,6 +47,7 @@ constexpr char kMapping[] = R"(
 - {name: clock, status: 248, data: '1 2', keys: s}
 - {name: song, status: 242, channel: 5, data: '1 2', keys: t}
 - {name: nokeys, channel: 1, data: 20 65, keys: ''}
+- {name: unbound, channel: 1, data: 30 65, keys: ctrl nosuchkey a}
 - {name: arrow, channel: 1, data: 21 65, keys: up}
 - {name: widechannel, status: noteon, channel: 257, data: 69, keys: a}
 - {name: widenote, status: noteon, channel: 1, data: 324, keys: a}
@@ -62,8 +62,14 @@ class HandlerTest : public ::testing::Test {
   HandlerTest() {
     dir_.write("keybindings.json", kBindings);
     dir_.write("mapping.yaml", kMapping);
-    handler_ = std::make_unique<MidiInputHandler>("test port", "mapping.yaml");
+    handler_ = make_handler(kStartTime);
     log_.clear();
+  }
+
+  static constexpr double kStartTime = 1000.75;
+
+  std::unique_ptr<MidiInputHandler> make_handler(double start_time) {
+    return std::make_unique<MidiInputHandler>("test port", "mapping.yaml", keys_, start_time);
   }
 
   // The INFO and ERROR lines of handling `message`, without the prefix, and
@@ -88,22 +94,12 @@ class HandlerTest : public ::testing::Test {
     return out;
   }
 
-  // The recorded events as "down 1E" / "up 1E", extended keys as "E048".
-  std::vector<std::string> events() const {
-    std::vector<std::string> out;
-    for (const auto& input : recorder_.inputs()) {
-      const auto& ki = input.ii.ki;
-      unsigned code = ki.wScan | ((ki.dwFlags & sendKey::KEYEVENTF_EXTENDEDKEY) ? 0xE000 : 0);
-      out.push_back(
-          fmt::format("{} {:02X}", (ki.dwFlags & sendKey::KEYEVENTF_KEYUP) ? "up" : "down", code));
-    }
-    return out;
-  }
+  // The key events as "down 1E" / "up 1E".
+  std::vector<std::string> events() const { return keys_.events(); }
 
   ScratchDirectory dir_;
   LogCapture log_;
-  sendKey::RecordingSendInput recorder_;
-  sendKey::ScopedSendInputOverride override_{&recorder_};
+  testing::RecordingKeyOutput keys_;
   std::unique_ptr<MidiInputHandler> handler_;
 };
 
@@ -123,8 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
     MessageKinds, HandlerMatches,
     ::testing::Values(
         // note on presses, note off releases; the single number ignores velocity
-        MessageCase{{0x90, 60, 100}, "press: a"}, MessageCase{{0x90, 60, 0}, "press: a"},
-        MessageCase{{0x80, 60, 64}, "release: a"}, MessageCase{{0x91, 60, 100}, ""},
+        MessageCase{{0x90, 60, 100}, "press: a"}, MessageCase{{0x80, 60, 64}, "release: a"},
+        MessageCase{{0x91, 60, 100}, ""},
+        // note on at velocity 0 is a note off: it finds what the note off
+        // finds and releases
+        MessageCase{{0x90, 60, 0}, "release: a"}, MessageCase{{0x90, 61, 0}, ""},
         // a pair needs both numbers; note off finds it through note on
         MessageCase{{0x90, 61, 100}, "press: b"}, MessageCase{{0x90, 61, 99}, ""},
         MessageCase{{0x80, 61, 100}, "release: b"}, MessageCase{{0x80, 61, 64}, ""},
@@ -170,14 +169,50 @@ TEST_F(HandlerTest, NoteOnAndOffPressAndReleaseTheBoundScanCode) {
 TEST_F(HandlerTest, ControlChangePressesAllPausesThenReleasesInTheSameOrder) {
   (*handler_)(Bytes{0xBF, 14, 127}, 0.0);
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "down 1F", "up 1D", "up 1F"}));
-  auto calls = recorder_.calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_GE(calls[2].time - calls[1].time, std::chrono::milliseconds(10));
+  auto timed = keys_.timed_events();
+  ASSERT_EQ(timed.size(), 4u);
+  EXPECT_GE(timed[2].time - timed[1].time, std::chrono::milliseconds(10));
 }
 
-TEST_F(HandlerTest, ExtendedKeyTravelsWithItsFlag) {
+TEST_F(HandlerTest, ExtendedScanCodeIsPassedWhole) {
   (*handler_)(Bytes{0xB0, 21, 127}, 0.0);
   EXPECT_EQ(events(), (std::vector<std::string>{"down E048", "up E048"}));
+}
+
+TEST_F(HandlerTest, NoteOnAtVelocityZeroReleasesWhatTheNoteOnPressed) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);
+  (*handler_)(Bytes{0x90, 60, 0}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 1E"}));
+}
+
+// Keys that are down when the run ends are released by release_held_keys():
+// the last pressed first, as the scan codes that went down.
+TEST_F(HandlerTest, HeldKeysAreReleasedLastPressedFirstAsTheyWerePressed) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);  // a (1E)
+  (*handler_)(Bytes{0xA0, 60, 10}, 0.0);   // p (19)
+  (*handler_)(Bytes{0xBF, 14, 127}, 0.0);  // ctrl s, tapped: nothing stays down
+  (*handler_)(Bytes{0xE0, 0, 64}, 0.0);    // o (18)
+  (*handler_)(Bytes{0x80, 60, 0}, 0.0);    // a up again
+  // An edit of the bindings, or their loss, changes nothing of what is up.
+  std::filesystem::remove("keybindings.json");
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(actions(log_.text()), "release: o|release: p");
+  auto all = events();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"up 18", "up 19"}));
+  log_.clear();
+  handler_->release_held_keys();  // nothing is held any more
+  EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(HandlerTest, KeysLeftDownByAFailedActionAreReleasedAtTheEnd) {
+  (*handler_)(Bytes{0xB0, 30, 127}, 0.0);  // ctrl, then an unbound key
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D"}));
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(actions(log_.text()), "release: ctrl");
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "up 1D"}));
 }
 
 TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
@@ -189,7 +224,6 @@ TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
       {{0xC3, 5}, "CH: 4 s:C0 d1:5 d2:"},           {{0xF8}, "CH: - s:F8 d1:None d2:"},
       {{0x9F, 1, 2}, "CH:16 s:90 d1:1 d2:2"},       {{0x05}, "CH: 6 s:00 d1:None d2:"},
   };
-  handler_->_wallclock = 1000.75;
   for (const auto& c : cases) {
     log_.clear();
     (*handler_)(c.message, 0.0);
@@ -199,7 +233,7 @@ TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
 }
 
 TEST_F(HandlerTest, TimeStampIsTheStartPlusEveryDeltaWithTheFractionCut) {
-  handler_->_wallclock = 100.0;
+  handler_ = make_handler(100.0);
   (*handler_)(Bytes{0xC0, 1}, 0.5);
   (*handler_)(Bytes{0xC0, 1}, 0.25);
   std::string first_two = log_.text();
@@ -211,10 +245,12 @@ TEST_F(HandlerTest, TimeStampIsTheStartPlusEveryDeltaWithTheFractionCut) {
   EXPECT_DOUBLE_EQ(handler_->_wallclock, 101.05);
 }
 
-TEST_F(HandlerTest, ConstructionReadsTheWallClock) {
+TEST(HandlerConstruction, TheTimeStampStartsAtTheWallClock) {
+  ScratchDirectory dir;
+  dir.write("mapping.yaml", "[]");
   using namespace std::chrono;
   double now = duration<double>(system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(handler_->_wallclock, now, 5.0);
+  EXPECT_NEAR(MidiInputHandler("p", "mapping.yaml")._wallclock, now, 5.0);
 }
 
 TEST_F(HandlerTest, DebugLinesAreNotWrittenAtInfoLevel) {
@@ -244,7 +280,7 @@ TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
 }
 
 TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
-  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP);
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP, keys_);
   std::string text = log_.text();
   EXPECT_TRUE(
       text.starts_with("tessilo: INFO - press: a\n"
@@ -259,7 +295,7 @@ TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
 }
 
 TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {
-  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP);
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP, keys_);
   EXPECT_TRUE(
       log_.text().starts_with("tessilo: INFO - release: a\ntessilo: INFO - release: "
                               "missing\ntessilo: ERROR - Error calling external "
@@ -268,20 +304,20 @@ TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {
 }
 
 TEST_F(HandlerTest, ActionKindsRunTheirPhases) {
-  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN);
-  MidiInputHandler::do_command({"a", "b"}, KEY_UP);
-  MidiInputHandler::do_command({}, KEY_DOWN);
-  MidiInputHandler::do_command({}, KEY_UP);
+  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({"a", "b"}, KEY_UP, keys_);
+  MidiInputHandler::do_command({}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({}, KEY_UP, keys_);
   EXPECT_EQ(actions(log_.text()), "press: a|press: b|release: a|release: b");
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "down 30", "up 1E", "up 30"}));
 }
 
 TEST_F(HandlerTest, EveryKeyStepReadsTheBindingsFileAfresh) {
-  MidiInputHandler::do_command({"a"}, KEY_DOWN);
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
   dir_.write("keybindings.json", R"({"keybindings": {"a": "2C"}})");
-  MidiInputHandler::do_command({"a"}, KEY_UP);
+  MidiInputHandler::do_command({"a"}, KEY_UP, keys_);
   std::filesystem::remove("keybindings.json");
-  MidiInputHandler::do_command({"a"}, KEY_DOWN);
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 2C"}));
   EXPECT_NE(log_.text().find("tessilo: ERROR - Error calling external command.\n"),
             std::string::npos);

@@ -12,12 +12,15 @@ MidiInputThread::MidiInputThread(std::size_t capacity)
   constructed_.store(true, std::memory_order_release);
 }
 
+MidiInputThread::~MidiInputThread() {
+  stop(Remaining::kHandle);
+  wait_stopped(std::chrono::milliseconds::max());
+}
+
 void MidiInputThread::start(Handler handler) {
   handler_ = std::move(handler);
   thread_ = std::thread([this] { run(); });
 }
-
-MidiInputThread::~MidiInputThread() { stop(); }
 
 void MidiInputThread::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
   if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
@@ -36,11 +39,46 @@ void MidiInputThread::push(std::span<const std::uint8_t> message, double deltati
   wake();
 }
 
-// The handling thread announces its sleep and then looks at the queue once
-// more; a pusher publishes its message and then looks at the announcement.
-// With a full fence between the two steps on both sides, at least one of them
-// sees the other's: the message is handled before the sleep, or the sleeper
-// is woken.
+void MidiInputThread::run_on_thread(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(task));
+    tasks_pending_.store(true, std::memory_order_relaxed);
+  }
+  wake();
+}
+
+void MidiInputThread::stop(Remaining remaining) {
+  if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
+  stopping_.store(true, std::memory_order_release);
+  wake();
+}
+
+bool MidiInputThread::wait_stopped(std::chrono::milliseconds timeout) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(stopped_mutex_);
+    const auto done = [this] { return stopped_; };
+    if (timeout == std::chrono::milliseconds::max()) {
+      stopped_changed_.wait(lock, done);
+    } else if (!stopped_changed_.wait_for(lock, timeout, done)) {
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
+                                      void* user_data) {
+  static_cast<MidiInputThread*>(user_data)->push(*message, deltatime);
+}
+
+// The handling thread announces its sleep and then looks for work once more;
+// a pusher publishes its message (a caller its task or its stop) and then
+// looks at the announcement. With a full fence between the two steps on both
+// sides, at least one of them sees the other's: the work is done before the
+// sleep, or the sleeper is woken.
 void MidiInputThread::wake() noexcept {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (sleeping_.load(std::memory_order_relaxed) &&
@@ -52,7 +90,8 @@ void MidiInputThread::wake() noexcept {
 void MidiInputThread::sleep_until_woken() {
   sleeping_.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!queue_empty() || stopping_.load(std::memory_order_relaxed)) {
+  if (!queue_empty() || tasks_pending_.load(std::memory_order_relaxed) ||
+      stopping_.load(std::memory_order_relaxed)) {
     // Awake after all; a waker that cleared the flag first releases once,
     // which is taken here so that the next sleep is not cut short.
     if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
@@ -65,39 +104,56 @@ bool MidiInputThread::queue_empty() const {
          write_index_.load(std::memory_order_acquire);
 }
 
-void MidiInputThread::stop() {
-  if (!thread_.joinable()) return;
-  stopping_.store(true, std::memory_order_release);
-  wake();
-  thread_.join();
-}
-
-void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
-                                      void* user_data) {
-  static_cast<MidiInputThread*>(user_data)->push(*message, deltatime);
-}
-
 void MidiInputThread::run() {
   for (;;) {
-    bool stopping = stopping_.load(std::memory_order_acquire);
-    handle_queued();
+    const bool stopping = stopping_.load(std::memory_order_acquire);
+    // Taken before the queue is handled, so that every message queued before
+    // a task was handed over is handled before the task runs.
+    std::vector<std::function<void()>> tasks = take_tasks();
+    if (dropping_.load(std::memory_order_acquire)) {
+      drop_queued();
+    } else {
+      handle_queued();
+    }
+    for (auto& task : tasks) task();
     report_dropped();
-    // Everything pushed before stop() was seen is handled by now.
-    if (stopping) return;
+    // Everything pushed before stop() was seen is handled (or dropped) by now.
+    if (stopping && !tasks_pending_.load(std::memory_order_acquire)) {
+      if (dropping_.load(std::memory_order_acquire)) {
+        drop_queued();
+        logger().error("Ending at once: {} queued MIDI messages dropped", dropped_at_stop_);
+      }
+      mark_stopped();
+      return;
+    }
     sleep_until_woken();
   }
 }
 
-bool MidiInputThread::handle_queued() {
-  bool handled = false;
+std::vector<std::function<void()>> MidiInputThread::take_tasks() {
+  std::vector<std::function<void()>> tasks;
+  if (!tasks_pending_.load(std::memory_order_acquire)) return tasks;
+  std::lock_guard lock(tasks_mutex_);
+  tasks.swap(tasks_);
+  tasks_pending_.store(false, std::memory_order_relaxed);
+  return tasks;
+}
+
+void MidiInputThread::handle_queued() {
   std::size_t read = read_index_.load(std::memory_order_relaxed);
   while (read != write_index_.load(std::memory_order_acquire)) {
+    if (dropping_.load(std::memory_order_acquire)) return;
     Slot slot = slots_[read & mask_];
     read_index_.store(++read, std::memory_order_release);
     handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
-    handled = true;
   }
-  return handled;
+}
+
+void MidiInputThread::drop_queued() {
+  const std::size_t read = read_index_.load(std::memory_order_relaxed);
+  const std::size_t write = write_index_.load(std::memory_order_acquire);
+  dropped_at_stop_ += write - read;
+  read_index_.store(write, std::memory_order_release);
 }
 
 void MidiInputThread::report_dropped() {
@@ -105,6 +161,12 @@ void MidiInputThread::report_dropped() {
   if (dropped == dropped_reported_) return;
   logger().error("MIDI input queue full: {} messages dropped", dropped - dropped_reported_);
   dropped_reported_ = dropped;
+}
+
+void MidiInputThread::mark_stopped() {
+  std::lock_guard lock(stopped_mutex_);
+  stopped_ = true;
+  stopped_changed_.notify_all();
 }
 
 }  // namespace tessilo

@@ -8,10 +8,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -27,19 +30,22 @@ class MidiInputThread {
   // Room for about twenty seconds of a MIDI cable at full speed.
   static constexpr std::size_t kDefaultCapacity = 65536;
 
+  // What becomes of the messages still queued when the thread stops.
+  enum class Remaining { kHandle, kDrop };
+
   // An empty queue that takes messages at once; they wait there until
   // start() hands them to a handler, so that nothing that arrives between the
   // opening of a port and the attaching of its handler is lost.
   explicit MidiInputThread(std::size_t capacity = kDefaultCapacity);
-  // Stops the thread if stop() has not been called.
+  // Stops the thread, handling what is queued, if stop() has not been called.
   ~MidiInputThread();
+
+  MidiInputThread(const MidiInputThread&) = delete;
+  MidiInputThread& operator=(const MidiInputThread&) = delete;
 
   // Starts the handling thread; `handler` runs on it for each message, the
   // ones queued before the start first. Call it once.
   void start(Handler handler);
-
-  MidiInputThread(const MidiInputThread&) = delete;
-  MidiInputThread& operator=(const MidiInputThread&) = delete;
 
   // Queues one message; safe on a realtime thread: no lock, no allocation, no
   // system call unless the handling thread is asleep. Only one thread may
@@ -47,10 +53,20 @@ class MidiInputThread {
   // logged at ERROR level from the handling thread.
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
-  // Handles every message queued so far, then ends the thread (a queue never
-  // started drops them). Call it after the port is closed, so that nothing is
-  // pushed any more.
-  void stop();
+  // Runs `task` on the handling thread once the messages queued before the
+  // call have been handled. Not for the realtime thread: it takes a lock.
+  void run_on_thread(std::function<void()> task);
+
+  // Ends the handling thread once the messages queued so far are handled
+  // (kHandle) or dropped (kDrop: the message in hand is finished, the rest are
+  // counted in one ERROR line). Returns at once; a later call with kDrop drops
+  // what is still queued. Call it after the port is closed, so that nothing
+  // is pushed any more. A queue that was never started drops its messages.
+  void stop(Remaining remaining);
+
+  // Waits up to `timeout` for the thread to end after stop(); true when it
+  // has ended (or never started).
+  bool wait_stopped(std::chrono::milliseconds timeout);
 
   // An RtMidi input callback; `user_data` is the MidiInputThread.
   static void rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
@@ -65,14 +81,17 @@ class MidiInputThread {
   };
 
   void run();
-  bool handle_queued();
+  void handle_queued();
+  void drop_queued();
   void report_dropped();
+  std::vector<std::function<void()>> take_tasks();
   bool queue_empty() const;
-  // Sleeps until push() or stop() wakes the thread; returns at once when
-  // something came while it was getting ready to sleep.
+  // Sleeps until push(), run_on_thread() or stop() wakes the thread; returns
+  // at once when something came while it was getting ready to sleep.
   void sleep_until_woken();
   // Wakes the handling thread if it sleeps.
   void wake() noexcept;
+  void mark_stopped();
 
   Handler handler_;
   std::vector<Slot> slots_;
@@ -88,9 +107,19 @@ class MidiInputThread {
   // releases last, so that the input thread sees a fully built queue.
   std::atomic<bool> constructed_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> dropping_{false};
   std::atomic<std::uint64_t> dropped_{0};
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
   std::uint64_t dropped_reported_ = 0;
+  std::uint64_t dropped_at_stop_ = 0;  // handling thread only
+
+  std::mutex tasks_mutex_;
+  std::vector<std::function<void()>> tasks_;
+  std::atomic<bool> tasks_pending_{false};
+
+  std::mutex stopped_mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
   std::thread thread_;
 };
 

@@ -14,6 +14,13 @@ namespace tessilo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Remaining = MidiInputThread::Remaining;
+
+// Stops the thread after what is queued and waits for its end.
+void finish(MidiInputThread& thread) {
+  thread.stop(Remaining::kHandle);
+  ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+}
 
 struct Received {
   Bytes message;
@@ -45,7 +52,7 @@ TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
   MidiInputThread thread;
   thread.start(collector.handler());
   for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
-  thread.stop();
+  finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 200u);
   for (std::uint8_t i = 0; i < 200; ++i) {
@@ -62,7 +69,7 @@ TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes)
   thread.push(Bytes{}, 0);
   thread.push(Bytes{0xF8}, 0);
   thread.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
-  thread.stop();
+  finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].message, Bytes{});
@@ -83,7 +90,7 @@ TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   // The first message may be taken out of the queue at once; then four fit.
   for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
   release.store(true);
-  thread.stop();
+  finish(thread);
   auto received = collector.received();
   ASSERT_GE(received.size(), 4u);
   ASSERT_LE(received.size(), 5u);
@@ -103,7 +110,7 @@ TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
   Collector collector;
   thread.start(collector.handler());
   thread.push(Bytes{0xB0, 14, 127}, 1.0);
-  thread.stop();
+  finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].message, (Bytes{0x90, 60, 100}));
@@ -118,7 +125,7 @@ TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
   thread.start(collector.handler());
   std::vector<unsigned char> message = {0xB0, 14, 127};
   MidiInputThread::rtmidi_callback(0.25, &message, &thread);
-  thread.stop();
+  finish(thread);
   ASSERT_EQ(collector.received().size(), 1u);
   EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
 }
@@ -134,7 +141,7 @@ TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
     }
   });
   producer.join();
-  thread.stop();
+  finish(thread);
   EXPECT_EQ(collector.received().size(), 10000u);
 }
 
@@ -159,7 +166,76 @@ TEST(MidiInputThread, EveryPushWakesTheSleepingThread) {
       std::this_thread::yield();
     }
   }
-  thread.stop();
+  finish(thread);
+}
+
+// Holds the handler in its first message until released.
+class Gate {
+ public:
+  MidiInputThread::Handler handler(Collector& collector) {
+    return [this, record = collector.handler()](std::span<const std::uint8_t> message,
+                                                double deltatime) {
+      entered_.store(true);
+      while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      record(message, deltatime);
+    };
+  }
+  void wait_entered() {
+    while (!entered_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void open() { open_.store(true); }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> open_{false};
+};
+
+TEST(MidiInputThread, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
+  for (Remaining first : {Remaining::kDrop, Remaining::kHandle}) {
+    testing::LogCapture log;
+    Collector collector;
+    Gate gate;
+    MidiInputThread thread;
+    thread.start(gate.handler(collector));
+    for (std::uint8_t i = 0; i < 10; ++i) thread.push(Bytes{0xB0, 14, i}, 0.0);
+    gate.wait_entered();
+    // A stop that handles the rest, overtaken by one that drops it, drops it.
+    thread.stop(first);
+    EXPECT_FALSE(thread.wait_stopped(std::chrono::milliseconds(20)));
+    thread.stop(Remaining::kDrop);
+    gate.open();
+    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+    ASSERT_EQ(collector.received().size(), 1u);
+    EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 0}));
+    EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 9 queued MIDI messages dropped\n");
+  }
+}
+
+TEST(MidiInputThread, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
+  Collector collector;
+  Gate gate;
+  MidiInputThread thread;
+  thread.start(gate.handler(collector));
+  thread.push(Bytes{0x90, 60, 100}, 0.0);
+  thread.push(Bytes{0x90, 61, 100}, 0.0);
+  gate.wait_entered();
+  std::size_t seen_by_task = 0;
+  std::thread::id task_thread;
+  thread.run_on_thread([&] {
+    seen_by_task = collector.received().size();
+    task_thread = std::this_thread::get_id();
+  });
+  gate.open();
+  finish(thread);
+  EXPECT_EQ(seen_by_task, 2u);
+  EXPECT_EQ(task_thread, collector.received()[0].thread);
+}
+
+TEST(MidiInputThread, AQueueNeverStartedStopsAtOnce) {
+  MidiInputThread thread;
+  thread.push(Bytes{0x90, 60, 100}, 0.0);
+  thread.stop(Remaining::kHandle);
+  EXPECT_TRUE(thread.wait_stopped(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -166,9 +166,17 @@ RtMidi::Api api_for_backend(const std::optional<std::string>& backend) {
   return RtMidi::UNSPECIFIED;
 }
 
-MidiInput::MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics)
-    : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)) {
+MidiInput::MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
+                     PortKind kind)
+    : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)), kind_(kind) {
   g_system_messages.store(diagnostics_.get());
+}
+
+std::vector<std::string> MidiInput::port_names() { return tessilo::port_names(*midiin_); }
+
+void MidiInput::reopen(std::size_t index) {
+  if (api() != RtMidi::UNIX_JACK) midiin_->closePort();
+  midiin_->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
 }
 
 MidiInput::~MidiInput() {
@@ -198,9 +206,11 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   midiin->setCallback(sink.callback, sink.user_data);
 
   std::string port_name;
+  PortKind kind = PortKind::kExisting;
   if (!port_text && can_create_virtual_ports(midiin->getCurrentApi())) {
     midiin->openVirtualPort(std::string(VIRTUAL_PORT_NAME));
     port_name = fmt::format("{}:{}", CLIENT_NAME, VIRTUAL_PORT_NAME);
+    kind = PortKind::kVirtual;
   } else {
     std::vector<std::string> names = port_names(*midiin);
     if (diagnostics->has_failed()) return failed(*diagnostics);
@@ -217,7 +227,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 
   diagnostics->mark_opened();
   detach.kept = true;
-  return PortOpened{std::make_unique<MidiInput>(std::move(midiin), std::move(diagnostics)),
+  return PortOpened{std::make_unique<MidiInput>(std::move(midiin), std::move(diagnostics), kind),
                     port_name};
 }
 

@@ -33,16 +33,34 @@ inline constexpr std::string_view VIRTUAL_PORT_NAME = "MIDI input";
 // The API for a back-end word; UNSPECIFIED (RtMidi chooses) when absent.
 RtMidi::Api api_for_backend(const std::optional<std::string>& backend);
 
+// Whether the opened port is a virtual one of the program's own or an
+// existing port of a device or another program.
+enum class PortKind { kVirtual, kExisting };
+
 // An open RtMidi input. RtMidi's errors and warnings are caught by its error
 // callback: while the port opens they become the reason of a failure, later
 // they are logged at ERROR level.
 class MidiInput {
  public:
   struct Diagnostics;
-  MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics);
+  MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
+            PortKind kind);
   ~MidiInput();
   MidiInput(const MidiInput&) = delete;
   MidiInput& operator=(const MidiInput&) = delete;
+
+  RtMidi::Api api() const { return midiin_->getCurrentApi(); }
+  PortKind kind() const { return kind_; }
+
+  // The back end's input ports as they are now, listed through this input
+  // (no further MIDI client).
+  std::vector<std::string> port_names();
+
+  // Connects to port `index` of port_names() after the opened port has gone
+  // away. Where the back end allows it (JACK) the program's own port stays
+  // and is connected anew: RtMidi's JACK back end unregisters its port on
+  // closing while JACK's process thread may still read it.
+  void reopen(std::size_t index);
 
   void close_port();
 
@@ -50,6 +68,7 @@ class MidiInput {
   // Released in reverse order: the input before what its callbacks use.
   std::unique_ptr<Diagnostics> diagnostics_;
   std::unique_ptr<RtMidiIn> midiin_;
+  PortKind kind_;
 };
 
 struct PortOpened {
