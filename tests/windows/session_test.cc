@@ -125,6 +125,43 @@ TEST_F(SessionTest, WithoutPortTheConsoleChooserOpensTheAnsweredPort) {
   EXPECT_NE(result.err.find("tessilo: DEBUG - [Loop B"), std::string::npos) << result.err;
 }
 
+TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
+  FocusedWindow window;
+  ASSERT_EQ(window.problem(), "");
+  TessiloProcess tessilo({L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
+  ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
+  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+  ASSERT_EQ(window.CheckFocus(), "");
+  ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
+  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, kPatience)), Describe({Down(0x01E)}))
+      << tessilo.ErrorSoFar();
+
+  ProcessResult result = Interrupt(tessilo);
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, kPatience)), Describe({Down(0x01E), Up(0x01E)}))
+      << result.err;
+  EXPECT_EQ(result.err, std::string(kMainLoopLine) +
+                            "tessilo: INFO - press: a\n"
+                            "tessilo: INFO - release: a\n");
+}
+
+// The console's code page comes back also when the mapping file is refused
+// after a real device was opened.
+TEST_F(SessionTest, BadMappingAfterTheDeviceOpenedLeavesTheCodePageAsItWas) {
+  const UINT original = GetConsoleOutputCP();
+  ASSERT_TRUE(SetConsoleOutputCP(850)) << "error " << GetLastError();
+  directory_.WriteFile(L"bad.yaml", "- {name: Bad, keys: a, comment: x}\n");
+  TessiloProcess tessilo({L"--port", L"Loop B", L"bad.yaml"}, Options(StandardInput::kNul));
+  ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
+  auto result = tessilo.Wait(kPatience);
+  ASSERT_TRUE(result.has_value()) << tessilo.ErrorSoFar();
+  EXPECT_EQ(result->status, 1u);
+  EXPECT_EQ(result->err.rfind("Invalid command specification: ", 0), 0u) << result->err;
+  EXPECT_EQ(GetConsoleOutputCP(), 850u);
+  SetConsoleOutputCP(original);
+}
+
 TEST_F(SessionTest, EndOfInputAtTheChooserCancelsQuietly) {
   TessiloProcess tessilo({kMapping}, Options(StandardInput::kPipe));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
