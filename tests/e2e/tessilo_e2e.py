@@ -709,6 +709,8 @@ class MidiInputTest(TessiloTestCase):
         at = 0
         for message, shown in messages:
             at = tessilo.err.wait_for(self.debug_line(VIRTUAL_PORT, re.escape(shown)), at)
+            # The line after it may not be written yet.
+            tessilo.err.wait_for(re.compile('.*'), at + 1)
             self.assertEqual(tessilo.err.lines[at + 1:at + 2], [debug('no cmd')],
                              'after ' + message)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
