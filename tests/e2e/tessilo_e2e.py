@@ -21,7 +21,6 @@ only through a KeySink, which reports Linux key codes whatever the path.
 import argparse
 import ctypes
 import errno
-import fcntl
 import json
 import os
 import pathlib
@@ -292,10 +291,14 @@ class KeySink:
     def events(self):
         raise NotImplementedError
 
+    def _wait_until(self, done, what, timeout):
+        """Waits until done() holds, as new events arrive."""
+        raise NotImplementedError
+
     def wait_events(self, count, timeout=TIMEOUT):
         try:
-            self._stream().wait_until(lambda lines: len(self.events()) >= count,
-                                      '%d key events' % count, timeout)
+            self._wait_until(lambda: len(self.events()) >= count, '%d key events' % count,
+                             timeout)
         except AssertionError as e:
             if self.sender:
                 e.args = (e.args[0] + '\nstderr of the sender:\n' + self.sender.err.text(),)
@@ -322,8 +325,8 @@ class WindowKeySink(KeySink):
     def __init__(self, cleanup):
         self.window = KeyWindow(cleanup)
 
-    def _stream(self):
-        return self.window.out
+    def _wait_until(self, done, what, timeout):
+        self.window.out.wait_until(lambda lines: done(), what, timeout)
 
     def events(self):
         return [(state, keycode - EVDEV_KEYCODE_OFFSET)
@@ -420,13 +423,8 @@ class UinputKeySink(KeySink):
         self.reader = EventReader(devices[-1])
         self._cleanup(self.reader.close)
 
-    def _stream(self):
-        reader = self.reader
-
-        class Adapter:  # the waiting that KeySink.wait_events expects
-            def wait_until(self, condition, what, timeout):
-                reader.wait_until(lambda records: condition(None), what, timeout)
-        return Adapter()
+    def _wait_until(self, done, what, timeout):
+        self.reader.wait_until(lambda records: done(), what, timeout)
 
     def events(self):
         return self.reader.key_events()

@@ -16,7 +16,6 @@ that failed, and the counts.
 """
 
 import argparse
-import ctypes
 import errno
 import fcntl
 import grp
@@ -37,8 +36,8 @@ os.environ.setdefault('TESSILO_E2E_TIMEOUT', '30')
 sys.path.insert(0, str(HERE.parent / 'e2e'))
 
 import tessilo_e2e as e2e  # noqa: E402
-from tessilo_e2e import (ALSA, BINDINGS, MAPPING, EV_KEY, EV_SYN, EventReader, Program,  # noqa: E402
-                         Tessilo, TessiloTestCase, UinputKeySink, info, uinput_devices)
+from tessilo_e2e import (ALSA, MAPPING, EV_KEY, EV_SYN, Program, Tessilo,  # noqa: E402
+                         TessiloTestCase, UinputKeySink, info, uinput_devices)
 
 SCAN_KEY_TABLE = None  # set in main()
 
