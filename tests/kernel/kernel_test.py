@@ -125,6 +125,8 @@ class AlsaSequencerTest(TessiloTestCase):
 class UinputDeviceTest(TessiloTestCase):
     """The "tessilo" uinput device as the kernel shows it."""
 
+    maxDiff = None  # a missing row is named in full
+
     def start(self, *args, cwd=None):
         tessilo = Tessilo(self.addCleanup, *args, MAPPING, cwd=cwd or self.workdir())
         tessilo.wait_ready()
@@ -162,13 +164,14 @@ class UinputDeviceTest(TessiloTestCase):
         keys.attach()
         keys.sender = tessilo
         ALSA.send(*('%02x %02x 7f' % (0xB0 + i // 128, i % 128) for i in range(len(table))))
-        events = keys.wait_events(2 * len(table), timeout=120)
-        arrived = [(events[2 * i], events[2 * i + 1]) for i in range(len(table))]
-        wrong = ['%s: expected %d, got %s' % (scan, code, got)
-                 for (scan, code), got in zip(table, arrived)
-                 if got != (('press', code), ('release', code))]
-        self.assertEqual(wrong, [])
-        self.assertEqual(len(events), 2 * len(table), events[2 * len(table):])
+        tessilo.err.wait_for(info('release: ' + names[-1]), timeout=120)
+        time.sleep(0.5)  # for the last events to be read
+        events = keys.events()
+        missing = ['%s (%d)' % (scan, code) for scan, code in table
+                   if ('press', code) not in events or ('release', code) not in events]
+        self.assertEqual(missing, [], 'rows whose key did not arrive')
+        self.assertEqual(events, [event for _, code in table
+                                  for event in (('press', code), ('release', code))])
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def test_key_down_at_sigkill_is_released_by_the_kernel(self):
