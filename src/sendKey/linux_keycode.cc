@@ -62,6 +62,26 @@ constexpr Table kExtended = [] {
   return table;
 }();
 
+constexpr std::size_t kKeyCount = [] {
+  std::size_t count = 0;
+  for (const Table& table : {kPlain, kExtended}) {
+    for (const std::uint16_t code : table) count += code != 0 ? 1 : 0;
+  }
+  return count;
+}();
+
+constexpr std::array<ScanKey, kKeyCount> kScanKeys = [] {
+  std::array<ScanKey, kKeyCount> keys{};
+  std::size_t next = 0;
+  for (const auto extent : {ScanExtent::kPlain, ScanExtent::kExtended}) {
+    const Table& table = extent == ScanExtent::kPlain ? kPlain : kExtended;
+    for (std::size_t scan = 0; scan < table.size(); ++scan) {
+      if (table[scan] != 0) keys[next++] = {static_cast<std::uint8_t>(scan), extent, table[scan]};
+    }
+  }
+  return keys;
+}();
+
 }  // namespace
 
 std::optional<std::uint16_t> LinuxKeyCode(std::uint8_t scan, ScanExtent extent) {
@@ -69,6 +89,8 @@ std::optional<std::uint16_t> LinuxKeyCode(std::uint8_t scan, ScanExtent extent) 
   if (code == 0) return std::nullopt;
   return code;
 }
+
+std::span<const ScanKey> ScanKeyTable() { return kScanKeys; }
 
 std::optional<LinuxKeyEvent> TranslateInput(const Input& input) {
   if (input.type != INPUT_KEYBOARD) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "sendKey/send_key.h"
 
@@ -17,6 +18,17 @@ enum class ScanExtent { kPlain, kExtended };
 
 // The Linux key code of a scan code, or nothing for a code that has no key.
 std::optional<std::uint16_t> LinuxKeyCode(std::uint8_t scan, ScanExtent extent);
+
+// One row of the translation: a scan code and the Linux key it becomes.
+struct ScanKey {
+  std::uint8_t scan;
+  ScanExtent extent;
+  std::uint16_t code;
+};
+
+// Every scan code that has a Linux key, as LinuxKeyCode translates it: the
+// plain codes first, then the extended ones, each in ascending order.
+std::span<const ScanKey> ScanKeyTable();
 
 enum class KeyState { kReleased = 0, kPressed = 1 };
 

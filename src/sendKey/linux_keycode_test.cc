@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <string>
+#include <vector>
 
 #include "sendKey/keybindings.h"
 #include "sendKey/recording_send_input.h"
@@ -87,6 +88,26 @@ TEST(LinuxKeyCodeTest, CodesWithoutAKeyHaveNone) {
   for (const auto& c : kCases) {
     EXPECT_EQ(LinuxKeyCode(c.scan, c.extent), std::nullopt)
         << std::hex << (c.extent == kExtended ? "E0" : "") << int{c.scan};
+  }
+}
+
+// The table that the device's key bits and the kernel tests are drawn from
+// holds every translation once, in its documented order.
+TEST(ScanKeyTableTest, ListsEveryTranslationOnceInOrder) {
+  std::vector<ScanKey> expected;
+  for (const auto extent : {kPlain, kExtended}) {
+    for (int scan = 0; scan < 256; ++scan) {
+      if (const auto code = LinuxKeyCode(static_cast<std::uint8_t>(scan), extent)) {
+        expected.push_back({static_cast<std::uint8_t>(scan), extent, *code});
+      }
+    }
+  }
+  const auto table = ScanKeyTable();
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].scan, expected[i].scan) << i;
+    EXPECT_EQ(table[i].extent, expected[i].extent) << i;
+    EXPECT_EQ(table[i].code, expected[i].code) << i;
   }
 }
 

@@ -1,23 +1,33 @@
 #!/usr/bin/env python3
-"""End-to-end tests of tessilo: the real binary, MIDI through a real JACK server
-(dummy driver) and keys through XTEST into a focused window on a real Xvfb.
+"""End-to-end tests of tessilo: the real binary on one of two rigs.
 
-Run under scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and
-DISPLAY:
+- jack-xtest: MIDI through a real JACK server (dummy driver) and keys through
+  XTEST into a focused window on a real Xvfb. Run under
+  scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and DISPLAY:
 
   scripts/with-test-servers python3 tests/e2e/tessilo_e2e.py \\
       --tessilo BUILD/src/dispatcher/tessilo --midi-send BUILD/tests/e2e/midi_send \\
       --key-window BUILD/tests/e2e/key_window [unittest arguments, e.g. KeyInjectionTest]
+
+- alsa-uinput: MIDI through the ALSA sequencer, RtMidi's default back end, and
+  keys read back from the "tessilo" uinput device; it needs a kernel with both,
+  as scripts/test-kernel boots (tests/kernel/kernel_test.py runs it there).
+
+The groups that do not depend on the rig's kind (MidiInputTest,
+KeyInjectionTest) run on both: they reach MIDI only through a MidiRig and keys
+only through a KeySink, which reports Linux key codes whatever the path.
 """
 
 import argparse
 import ctypes
+import errno
 import json
 import os
 import pathlib
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,6 +45,7 @@ SERVER_SCRIPT = HERE.parent.parent / 'scripts' / 'with-test-servers'
 TESSILO = None
 MIDI_SEND = None
 KEY_WINDOW = None
+RIG = None  # the Rig that the rig-independent groups run on
 
 VIRTUAL_PORT = 'tessilo:MIDI input'
 MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
@@ -52,7 +63,9 @@ MAPPING_RECORDS = [
     CONFIG + 'Up', 'controller 16 on channel 16 taps the Up arrow', "['up']", '',
 ]
 
-TIMEOUT = 10  # seconds to wait for anything that should come at once
+# Seconds to wait for anything that should come at once; an emulated guest
+# needs more.
+TIMEOUT = float(os.environ.get('TESSILO_E2E_TIMEOUT', '10'))
 
 
 def info(message):
@@ -158,8 +171,8 @@ class Program:
 
 
 class Tessilo(Program):
-    def __init__(self, cleanup, *args, cwd=None):
-        super().__init__(cleanup, [TESSILO, *args], cwd=cwd)
+    def __init__(self, cleanup, *args, cwd=None, stdin=subprocess.DEVNULL):
+        super().__init__(cleanup, [TESSILO, *args], cwd=cwd, stdin=stdin)
 
     def wait_ready(self):
         return self.err.wait_for(MAIN_LOOP)
@@ -172,11 +185,67 @@ def run_tessilo(*args, cwd=None):
 
 
 def send(*items, to=VIRTUAL_PORT):
-    """Plays MIDI items ('90 3c 64', 'sleep 50') into a JACK port."""
-    result = subprocess.run([MIDI_SEND, '--to', to, *items], capture_output=True, text=True,
-                            timeout=30)
-    if result.returncode != 0:
-        raise AssertionError('midi_send failed (%d): %s' % (result.returncode, result.stderr))
+    """Plays MIDI items ('90 3c 64', 'sleep 50') into a port of the rig."""
+    RIG.midi.send(*items, to=to)
+
+
+class OfferedPort(Program):
+    """An output port of a midi_send of its own, sending what it is told."""
+
+    def __init__(self, cleanup, midi_send_args, client):
+        super().__init__(cleanup, [MIDI_SEND, *midi_send_args, '--client', client,
+                                   '--offer', 'out'], stdin=subprocess.PIPE)
+        self.out.wait_for('ready')
+
+    def send(self, message):
+        self.proc.stdin.write(message.encode() + b'\n')
+        self.proc.stdin.flush()
+
+    def remove(self):
+        """Ends the client, and its port with it."""
+        self.finish(signal.SIGTERM)
+
+
+class MidiRig:
+    """A MIDI back end as tessilo meets it, with midi_send to play into it."""
+
+    def __init__(self, name, tessilo_args, midi_send_args):
+        self.name = name
+        self.tessilo_args = tessilo_args  # what selects this back end in tessilo
+        self._midi_send_args = midi_send_args
+
+    def send(self, *items, to=VIRTUAL_PORT):
+        """Plays items into the port `to`, and returns once they are delivered."""
+        result = subprocess.run([MIDI_SEND, *self._midi_send_args, '--to', to, *items],
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError('midi_send failed (%d): %s' % (result.returncode,
+                                                                result.stderr))
+
+    def offer(self, cleanup, client):
+        """An output port 'out' of a new client named `client`."""
+        return OfferedPort(cleanup, self._midi_send_args, client)
+
+    def list_ports(self):
+        """The names of the ports that tessilo's --port chooses from, in its order."""
+        listed = subprocess.run([MIDI_SEND, *self._midi_send_args, '--list'],
+                                capture_output=True, text=True, check=True, timeout=30)
+        return [line.split(' ', 1)[1] for line in listed.stdout.splitlines()]
+
+    def port_name(self, client, port):
+        """The listed name of a port. JACK lists "client:port"; ALSA adds the
+        sequencer address, as in "client:port 129:0"."""
+        wanted = '%s:%s' % (client, port)
+        names = self.list_ports()
+        for name in names:
+            if name == wanted or name.startswith(wanted + ' '):
+                return name
+        raise AssertionError('%s is not listed: %s' % (wanted, names))
+
+
+JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
+# Without --backend RtMidi tries ALSA first.
+ALSA = MidiRig('alsa', [], ['--backend', 'alsa'])
 
 
 class KeyWindow(Program):
@@ -208,6 +277,176 @@ class KeyWindow(Program):
         test.assertEqual(self.wait_events(len(expected)), expected)
         time.sleep(settle)
         test.assertEqual(self.events(), expected)
+
+
+class KeySink:
+    """Where tessilo's key events are observed. Events are ('press' or
+    'release', Linux key code), in arrival order."""
+
+    sender = None  # the Program whose log explains missing events
+
+    def attach(self):
+        """Called once tessilo is ready; from then on its keys are seen."""
+
+    def events(self):
+        raise NotImplementedError
+
+    def _wait_until(self, done, what, timeout):
+        """Waits until done() holds, as new events arrive."""
+        raise NotImplementedError
+
+    def wait_events(self, count, timeout=TIMEOUT):
+        try:
+            self._wait_until(lambda: len(self.events()) >= count, '%d key events' % count,
+                             timeout)
+        except AssertionError as e:
+            if self.sender:
+                e.args = (e.args[0] + '\nstderr of the sender:\n' + self.sender.err.text(),)
+            raise
+        return self.events()
+
+    def assert_quiet(self, test, expected, settle=0.3):
+        """Asserts that the events are `expected`, and stay so for `settle` s."""
+        test.assertEqual(self.wait_events(len(expected)), expected)
+        time.sleep(settle)
+        test.assertEqual(self.events(), expected)
+
+    def finish(self):
+        """Ends the observation; its checks are the caller's."""
+
+
+# The evdev keymap of X servers on Linux: X keycode = Linux key code + 8.
+EVDEV_KEYCODE_OFFSET = 8
+
+
+class WindowKeySink(KeySink):
+    """Keys as a focused X window receives them (the XTEST path)."""
+
+    def __init__(self, cleanup):
+        self.window = KeyWindow(cleanup)
+
+    def _wait_until(self, done, what, timeout):
+        self.window.out.wait_until(lambda lines: done(), what, timeout)
+
+    def events(self):
+        return [(state, keycode - EVDEV_KEYCODE_OFFSET)
+                for state, keycode, _ in self.window.events()]
+
+    def finish(self):
+        return self.window.finish(signal.SIGTERM)
+
+
+EV_SYN, EV_KEY = 0, 1
+KEY_STATES = {0: 'release', 1: 'press', 2: 'repeat'}
+INPUT_EVENT = struct.Struct('llHHi')  # struct input_event on 64-bit Linux
+
+
+def uinput_devices(name):
+    """The event nodes of input devices named `name`, oldest first (the
+    kernel numbers input devices in the order they appear, inputN)."""
+    found = []
+    for node in pathlib.Path('/sys/class/input').glob('event*'):
+        device = node / 'device'
+        try:
+            if (device / 'name').read_text().strip() != name:
+                continue
+            number = int(device.resolve().name[len('input'):])
+        except (OSError, ValueError):
+            continue  # gone while looked at
+        found.append((number, pathlib.Path('/dev/input') / node.name))
+    return [path for _, path in sorted(found)]
+
+
+class EventReader:
+    """The input_event records of one /dev/input/eventN, read on a thread."""
+
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY)
+        self.records = []  # (type, code, value)
+        self.ended = None  # the errno that ended the stream (ENODEV: the device went away)
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.fd, INPUT_EVENT.size * 64)
+            except OSError as e:
+                with self._changed:
+                    self.ended = e.errno
+                    self._changed.notify_all()
+                return
+            with self._changed:
+                for at in range(0, len(data) - INPUT_EVENT.size + 1, INPUT_EVENT.size):
+                    _, _, kind, code, value = INPUT_EVENT.unpack_from(data, at)
+                    self.records.append((kind, code, value))
+                self._changed.notify_all()
+
+    def key_events(self):
+        return [(KEY_STATES.get(value, value), code)
+                for kind, code, value in self.records if kind == EV_KEY]
+
+    def wait_until(self, condition, what, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while not condition(self.records):
+                if self.ended is not None or time.monotonic() >= deadline:
+                    raise AssertionError('%s: not seen on %s (%s); got: %s' % (
+                        what, self.path, 'ended: ' + errno.errorcode.get(self.ended, '?')
+                        if self.ended is not None else 'timed out', self.key_events()))
+                self._changed.wait(max(0.0, deadline - time.monotonic()))
+
+    def wait_ended(self, timeout=TIMEOUT):
+        self._thread.join(timeout)
+        return self.ended
+
+    def close(self):
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
+
+
+class UinputKeySink(KeySink):
+    """Keys as the kernel reports them from tessilo's uinput device."""
+
+    def __init__(self, cleanup):
+        self._cleanup = cleanup
+        self.reader = None
+
+    def attach(self):
+        devices = uinput_devices('tessilo')
+        if not devices:
+            raise AssertionError('no input device named tessilo')
+        self.reader = EventReader(devices[-1])
+        self._cleanup(self.reader.close)
+
+    def _wait_until(self, done, what, timeout):
+        self.reader.wait_until(lambda records: done(), what, timeout)
+
+    def events(self):
+        return self.reader.key_events()
+
+
+class Rig:
+    """A MIDI back end and a key path that the end-to-end groups run on."""
+
+    def __init__(self, name, midi, key_sink):
+        self.name = name
+        self.midi = midi
+        self._key_sink = key_sink
+
+    def key_sink(self, cleanup):
+        """A KeySink, set up before tessilo starts; attach() it once tessilo is ready."""
+        return self._key_sink(cleanup)
+
+
+RIGS = {
+    'jack-xtest': Rig('jack-xtest', JACK, WindowKeySink),
+    'alsa-uinput': Rig('alsa-uinput', ALSA, UinputKeySink),
+}
 
 
 class JackClients:
@@ -425,20 +664,24 @@ class StartupTest(TessiloTestCase):
 
 
 class MidiInputTest(TessiloTestCase):
-    """MIDI messages through JACK reach the handler, are logged and matched."""
+    """MIDI messages through the rig's back end reach the handler, are logged
+    and matched; --port chooses among the back end's ports."""
 
     DEBUG_LINE = r'tessilo: DEBUG - \[%s\] @(\d+) %s'
 
-    def start(self, *args):
-        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', *args, MAPPING,
-                          cwd=self.workdir())
+    def start(self, *args, stdin=subprocess.DEVNULL):
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', *args, MAPPING,
+                          cwd=self.workdir(), stdin=stdin)
         tessilo.wait_ready()
         return tessilo
+
+    def debug_line(self, port_name, shown):
+        return re.compile(self.DEBUG_LINE % (re.escape(port_name), shown))
 
     def test_matched_control_change_is_logged_and_run(self):
         tessilo = self.start()
         send('bf 0e 7f')
-        line = re.compile(self.DEBUG_LINE % (re.escape(VIRTUAL_PORT), 'CH:16 s:B0 d1:14 d2:127'))
+        line = self.debug_line(VIRTUAL_PORT, 'CH:16 s:B0 d1:14 d2:127')
         at = tessilo.err.wait_for(line)
         tessilo.err.wait_for(info('release: c'), at)
         self.assertEqual(tessilo.err.lines[at + 1:], [
@@ -463,76 +706,145 @@ class MidiInputTest(TessiloTestCase):
         send(*(m for m, _ in messages))
         at = 0
         for message, shown in messages:
-            at = tessilo.err.wait_for(
-                re.compile(self.DEBUG_LINE % (re.escape(VIRTUAL_PORT), re.escape(shown))), at)
+            at = tessilo.err.wait_for(self.debug_line(VIRTUAL_PORT, re.escape(shown)), at)
+            # The line after it may not be written yet.
+            tessilo.err.wait_for(re.compile('.*'), at + 1)
             self.assertEqual(tessilo.err.lines[at + 1:at + 2], [debug('no cmd')],
                              'after ' + message)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
-    def test_port_given_by_number_shows_its_name(self):
-        decoy = Program(self.addCleanup, [MIDI_SEND, '--client', 'e2e-decoy', '--offer', 'out'],
-                        stdin=subprocess.PIPE)
-        source = Program(self.addCleanup, [MIDI_SEND, '--client', 'e2e-source', '--offer', 'out'],
-                         stdin=subprocess.PIPE)
-        for sender in (decoy, source):
-            sender.out.wait_for('ready')
-        listed = subprocess.run([MIDI_SEND, '--list'], capture_output=True, text=True,
-                                check=True, timeout=30).stdout.split('\n')
-        index = next(l.split(' ', 1)[0] for l in listed if l.endswith(' e2e-source:out'))
+    def offer_source_and_decoy(self):
+        """Two offered ports, e2e-decoy:out and e2e-source:out."""
+        return (RIG.midi.offer(self.addCleanup, 'e2e-decoy'),
+                RIG.midi.offer(self.addCleanup, 'e2e-source'))
 
-        tessilo = self.start('--port', index)
-        decoy.proc.stdin.write(b'c0 01\n')
-        decoy.proc.stdin.flush()
+    def assert_listens_to_source(self, tessilo, decoy, source):
+        """Only the source's messages arrive, shown with its listed name."""
+        decoy.send('c0 01')
         time.sleep(0.2)
-        source.proc.stdin.write(b'bf 0e 7f\n')
-        source.proc.stdin.flush()
-        at = tessilo.err.wait_for(re.compile(
-            self.DEBUG_LINE % (re.escape('e2e-source:out'), 'CH:16 s:B0 d1:14 d2:127')))
+        source.send('bf 0e 7f')
+        name = RIG.midi.port_name('e2e-source', 'out')
+        at = tessilo.err.wait_for(self.debug_line(name, 'CH:16 s:B0 d1:14 d2:127'))
         tessilo.err.wait_for(info('release: c'), at)
         self.assertFalse([l for l in tessilo.err.lines if 's:C0' in l],
                          'a message from a port that was not opened arrived')
+
+    def test_port_given_by_number_shows_its_name(self):
+        decoy, source = self.offer_source_and_decoy()
+        names = RIG.midi.list_ports()
+        index = names.index(RIG.midi.port_name('e2e-source', 'out'))
+        tessilo = self.start('--port', str(index))
+        self.assert_listens_to_source(tessilo, decoy, source)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_port_given_by_exact_name_or_part_of_one(self):
+        decoy, source = self.offer_source_and_decoy()
+        cases = [('exact name', RIG.midi.port_name('e2e-source', 'out')),
+                 ('part of a name, any case', 'E2E-SOURCE')]
+        for what, text in cases:
+            with self.subTest(what):
+                tessilo = self.start('--port', text)
+                self.assert_listens_to_source(tessilo, decoy, source)
+                self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_several_matches_ask_at_the_console(self):
+        decoy, source = self.offer_source_and_decoy()
+        names = RIG.midi.list_ports()
+        index = names.index(RIG.midi.port_name('e2e-source', 'out'))
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--port', 'e2e-',
+                          MAPPING, cwd=self.workdir(), stdin=subprocess.PIPE)
+        tessilo.err.wait_for("Several MIDI input ports match 'e2e-':")
+
+        def candidates(lines):
+            found = [l for l in lines if re.fullmatch(r'  \d+: e2e-.*', l)]
+            return found if len(found) >= 2 else None
+        listed = tessilo.err.wait_until(candidates, 'the two candidates')
+        self.assertEqual(sorted(listed), sorted('  %d: %s' % (names.index(n), n) for n in names
+                                                if n.startswith('e2e-')))
+        tessilo.proc.stdin.write(b'%d\n' % index)
+        tessilo.proc.stdin.flush()
+        tessilo.wait_ready()
+        self.assert_listens_to_source(tessilo, decoy, source)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_port_text_that_matches_nothing_fails_listing_the_ports(self):
+        self.offer_source_and_decoy()
+        names = RIG.midi.list_ports()
+        result = run_tessilo(*RIG.midi.tessilo_args, '--port', 'no-such-port', MAPPING,
+                             cwd=self.workdir())
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith(
+            "Could not open MIDI input: no MIDI input port matches 'no-such-port'; "
+            'the ports are: '), lines[0])
+        for index, name in enumerate(names):
+            self.assertIn('%d: %s' % (index, name), lines[0])
+
+    def test_listened_client_going_away_ends_nothing(self):
+        decoy, source = self.offer_source_and_decoy()
+        tessilo = self.start('--port', RIG.midi.port_name('e2e-source', 'out'))
+        self.assert_listens_to_source(tessilo, decoy, source)
+        source.remove()
+        time.sleep(1.0)
+        self.assertIsNone(tessilo.proc.poll(), 'tessilo ended: ' + tessilo.err.text())
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+        self.assertEqual(tessilo.out.text(), '\n')
 
 
 class KeyInjectionTest(TessiloTestCase):
-    """Matched messages type through XTEST into a focused window."""
+    """Matched messages type through the rig's key path (XTEST or uinput),
+    seen as Linux key codes."""
 
-    SHIFT_BC = [('press', 50, 'Shift_L'), ('press', 56, 'B'), ('press', 54, 'C'),
-                ('release', 50, 'Shift_L'), ('release', 56, 'b'), ('release', 54, 'c')]
+    A, B, C, X, SHIFT, UP = 30, 48, 46, 45, 42, 103
+    SHIFT_BC = [('press', SHIFT), ('press', B), ('press', C),
+                ('release', SHIFT), ('release', B), ('release', C)]
 
     def setUp(self):
         super().setUp()
-        self.window = KeyWindow(self.addCleanup)
+        self.keys = RIG.key_sink(self.addCleanup)
         self.work = self.workdir()
-        self.tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.work)
+        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, MAPPING, cwd=self.work)
         self.tessilo.wait_ready()
-        self.window.sender = self.tessilo
+        self.keys.attach()
+        self.keys.sender = self.tessilo
 
     def tearDown(self):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
-        self.assertEqual(self.window.finish(signal.SIGTERM), 0)
+        self.assertIn(self.keys.finish(), (None, 0))
 
     def test_note_on_presses_and_note_off_releases(self):
         send('90 3c 64')
-        self.window.assert_quiet(self, [('press', 38, 'a')])
+        self.keys.assert_quiet(self, [('press', self.A)])
         send('80 3c 40')
-        self.window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
         self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
 
     def test_control_change_presses_all_pauses_and_releases_in_order(self):
         send('bf 0e 7f')
-        self.window.assert_quiet(self, self.SHIFT_BC)
+        self.keys.assert_quiet(self, self.SHIFT_BC)
         self.assertEqual(self.tessilo.err.lines[1:], [
             info('press: shift'), info('press: b'), info('press: c'), info('delay'),
             info('release: shift'), info('release: b'), info('release: c'),
         ])
+        # The pause lies between the last press and the first release.
+        at = {line: i for i, line in enumerate(self.tessilo.err.lines)}
+        self.assertLess(at[info('press: c')], at[info('delay')])
+        self.assertLess(at[info('delay')], at[info('release: shift')])
+
+    def test_pair_rule_maps_the_value_to_63_64_or_65(self):
+        # Controller 14 on channel 16 is bound at 65: every value from 65 up
+        # taps it; 64 and the values below it do not.
+        send('bf 0e 41', 'bf 0e 40', 'bf 0e 3f', 'bf 0e 00', 'bf 0e 64')
+        self.keys.assert_quiet(self, self.SHIFT_BC * 2)
+        self.assertEqual(self.tessilo.err.lines.count(info('delay')), 2)
 
     def test_unbound_key_abandons_the_rest_and_the_next_message_works(self):
         send('bf 0f 7f')
         error = self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
         # The note off of "Hold A" releases the a that stayed down.
         send('80 3c 40')
-        self.window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
         lines = self.tessilo.err.lines
         self.assertEqual(lines[1:error], [info('press: a'), info('press: nosuchkey')])
         description = lines[error + 1]
@@ -544,24 +856,43 @@ class KeyInjectionTest(TessiloTestCase):
         bindings = json.loads(BINDINGS.read_text())
         edited = {'keybindings': dict(bindings['keybindings'], b='2D')}  # b types x
         send('bf 0e 7f')
-        self.window.wait_events(6)
+        self.keys.wait_events(6)
         self.write(self.work, 'keybindings.json', json.dumps(edited))
         send('bf 0e 7f')
-        self.window.wait_events(12)
+        self.keys.wait_events(12)
         (self.work / 'keybindings.json').unlink()
         send('bf 0e 7f')
         self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
         shutil.copy(BINDINGS, self.work / 'keybindings.json')
         send('bf 0e 7f')
-        with_x = [('press', 50, 'Shift_L'), ('press', 53, 'X'), ('press', 54, 'C'),
-                  ('release', 50, 'Shift_L'), ('release', 53, 'x'), ('release', 54, 'c')]
+        with_x = [('press', self.SHIFT), ('press', self.X), ('press', self.C),
+                  ('release', self.SHIFT), ('release', self.X), ('release', self.C)]
         # Without the file the very first key step fails: nothing is typed.
-        self.window.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
+        self.keys.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
 
     def test_extended_scan_code_arrives_as_its_own_key(self):
         send('bf 10 7f')
-        # Up is X keycode 111; without the E0 prefix 0x48 would be KP_Up (80).
-        self.window.assert_quiet(self, [('press', 111, 'Up'), ('release', 111, 'Up')])
+        # Up is Linux key 103; without the E0 prefix 0x48 would be keypad 8 (72).
+        self.keys.assert_quiet(self, [('press', self.UP), ('release', self.UP)])
+
+
+class XTestWindowTest(TessiloTestCase):
+    """What a focused X window makes of tessilo's keys: the keysyms that the
+    keymap gives them with the modifiers of the moment."""
+
+    def test_shift_and_extended_keys_as_the_window_sees_them(self):
+        window = KeyWindow(self.addCleanup)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.workdir())
+        tessilo.wait_ready()
+        window.sender = tessilo
+        send('bf 0e 7f', 'bf 10 7f')
+        window.assert_quiet(self, [
+            ('press', 50, 'Shift_L'), ('press', 56, 'B'), ('press', 54, 'C'),
+            ('release', 50, 'Shift_L'), ('release', 56, 'b'), ('release', 54, 'c'),
+            ('press', 111, 'Up'), ('release', 111, 'Up')])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(window.finish(signal.SIGTERM), 0)
+        self.assertEqual(window.out.lines[-1], 'typed BC[Up]')
 
 
 class XTest:
@@ -647,10 +978,11 @@ def main():
     for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
         if not os.environ.get(var):
             sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    global TESSILO, MIDI_SEND, KEY_WINDOW
+    global TESSILO, MIDI_SEND, KEY_WINDOW, RIG
     TESSILO = args.tessilo.resolve() if args.tessilo else None
     MIDI_SEND = str(args.midi_send.resolve())
     KEY_WINDOW = str(args.key_window.resolve())
+    RIG = RIGS['jack-xtest']
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Kernel tests of tessilo, run as root inside a booted Linux kernel that has
+the ALSA sequencer (snd-seq, snd-seq-dummy) and uinput; scripts/test-kernel
+boots one under QEMU and runs this there:
+
+  python3 tests/kernel/kernel_test.py --tessilo BUILD/src/dispatcher/tessilo \\
+      --midi-send BUILD/tests/e2e/midi_send --scan-key-table BUILD/tests/kernel/scan_key_table \\
+      --results DIR [unittest arguments, e.g. UinputDeviceTest]
+
+It runs the rig-independent groups of tests/e2e on the ALSA sequencer and
+uinput, and beside them the tests that only a real kernel can answer: every
+row of the scan-code table on the device, the device itself, the ALSA
+sequencer's own list and port, and the fallback order as an unprivileged
+user. DIR receives summary.txt: each case's outcome, the output of each one
+that failed, and the counts.
+"""
+
+import argparse
+import errno
+import fcntl
+import grp
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+# An emulated guest is several times slower than the host.
+os.environ.setdefault('TESSILO_E2E_TIMEOUT', '30')
+sys.path.insert(0, str(HERE.parent / 'e2e'))
+
+import tessilo_e2e as e2e  # noqa: E402
+from tessilo_e2e import (ALSA, MAPPING, EV_KEY, EV_SYN, Program, Tessilo,  # noqa: E402
+                         TessiloTestCase, UinputKeySink, info, uinput_devices)
+
+SCAN_KEY_TABLE = None  # set in main()
+
+# The groups of tests/e2e that run here on ALSA + uinput.
+SHARED_GROUPS = ['MidiInputTest', 'KeyInjectionTest']
+
+BUS_VIRTUAL = 0x06
+KEY_MAX = 0x2ff
+NOBODY = ['--reuid', 'nobody', '--regid', 'nogroup']
+AUDIO_GROUP = 'audio'
+# The group that a udev rule would give /dev/uinput; no name is needed.
+UINPUT_GROUP = '4242'
+
+
+def ioc_read(number, size):
+    """_IOC(_IOC_READ, 'E', number, size) of <linux/input.h>."""
+    return (2 << 30) | (size << 16) | (ord('E') << 8) | number
+
+
+def eviocg(fd, number, size):
+    buffer = bytearray(size)
+    fcntl.ioctl(fd, ioc_read(number, size), buffer)
+    return bytes(buffer)
+
+
+def bits(data):
+    return {i for i in range(len(data) * 8) if data[i // 8] >> (i % 8) & 1}
+
+
+def scan_key_table():
+    """The translation's own table: (scan code as keybindings.json writes it,
+    Linux key code) for each row."""
+    out = subprocess.run([SCAN_KEY_TABLE], capture_output=True, text=True, check=True).stdout
+    return [(scan, int(code)) for scan, code in (line.split() for line in out.splitlines())]
+
+
+def sequencer_clients():
+    """The ALSA sequencer's own list: {client name: {port name: capabilities}}."""
+    clients = {}
+    ports = None
+    for line in pathlib.Path('/proc/asound/seq/clients').read_text().splitlines():
+        client = re.match(r'Client +\d+ : "(.*)" \[', line)
+        port = re.match(r' +Port +\d+ : "(.*)" \((.*)\)', line)
+        if client:
+            ports = clients.setdefault(client[1], {})
+        elif port and ports is not None:
+            ports[port[1]] = port[2]
+    return clients
+
+
+class AlsaSequencerTest(TessiloTestCase):
+    """tessilo on the ALSA sequencer, which RtMidi picks without --backend."""
+
+    def test_virtual_port_is_in_the_sequencers_list_while_tessilo_runs(self):
+        self.assertNotIn('tessilo', sequencer_clients())
+        tessilo = Tessilo(self.addCleanup, MAPPING, cwd=self.workdir())
+        tessilo.wait_ready()
+        clients = sequencer_clients()
+        self.assertIn('tessilo', clients, clients)
+        self.assertIn('MIDI input', clients['tessilo'], clients)
+        # Writable, and open to subscriptions: senders can connect to it.
+        self.assertRegex(clients['tessilo']['MIDI input'], r'^.W', clients)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertNotIn('tessilo', sequencer_clients())
+
+    def test_part_of_a_name_opens_midi_through(self):
+        through = next(n for n in ALSA.list_ports() if n.startswith('Midi Through:'))
+        tessilo = Tessilo(self.addCleanup, '--verbose', '--port', 'Midi Through', MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        ALSA.send('bf 0e 7f', to='Midi Through:0')
+        at = tessilo.err.wait_for(re.compile(r'tessilo: DEBUG - \[%s\] @\d+ %s' % (
+            re.escape(through), re.escape('CH:16 s:B0 d1:14 d2:127'))))
+        tessilo.err.wait_for(info('release: c'), at)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_midi_send_gives_up_on_a_missing_port(self):
+        result = subprocess.run([e2e.MIDI_SEND, '--backend', 'alsa', '--to', 'nobody:here',
+                                 '--timeout', '0.3', 'f8'], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("'nobody:here' did not appear", result.stderr)
+
+
+class UinputDeviceTest(TessiloTestCase):
+    """The "tessilo" uinput device as the kernel shows it."""
+
+    maxDiff = None  # a missing row is named in full
+
+    def start(self, *args, cwd=None):
+        tessilo = Tessilo(self.addCleanup, *args, MAPPING, cwd=cwd or self.workdir())
+        tessilo.wait_ready()
+        keys = UinputKeySink(self.addCleanup)
+        keys.attach()
+        keys.sender = tessilo
+        return tessilo, keys
+
+    def test_name_bus_and_declared_keys(self):
+        tessilo, keys = self.start()
+        fd = keys.reader.fd
+        self.assertEqual(eviocg(fd, 0x06, 256).rstrip(b'\0'), b'tessilo')
+        bustype = int.from_bytes(eviocg(fd, 0x02, 8)[0:2], 'little')
+        self.assertEqual(bustype, BUS_VIRTUAL)
+        self.assertEqual(bits(eviocg(fd, 0x20, 4)), {EV_SYN, EV_KEY})
+        declared = bits(eviocg(fd, 0x20 + EV_KEY, (KEY_MAX + 8) // 8))
+        self.assertEqual(declared, {code for _, code in scan_key_table()})
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_every_row_of_the_scan_code_table_arrives_as_its_key(self):
+        table = scan_key_table()
+        work = self.workdir(bindings=None)
+        # One key name and one control change per row: controller i % 128,
+        # value 65, on channel 1 + i // 128.
+        names = ['k' + scan for scan, _ in table]
+        self.write(work, 'keybindings.json', json.dumps(
+            {'keybindings': {name: scan for name, (scan, _) in zip(names, table)}}))
+        rows = ['- [%s, row, controllerchange, %d, %d 65, %s]' % (name, 1 + i // 128, i % 128,
+                                                                  name)
+                for i, name in enumerate(names)]
+        mapping = self.write(work, 'mapping.yaml', '\n'.join(rows) + '\n')
+        tessilo = Tessilo(self.addCleanup, mapping, cwd=work)
+        tessilo.wait_ready()
+        keys = UinputKeySink(self.addCleanup)
+        keys.attach()
+        keys.sender = tessilo
+        ALSA.send(*('%02x %02x 7f' % (0xB0 + i // 128, i % 128) for i in range(len(table))))
+        tessilo.err.wait_for(info('release: ' + names[-1]), timeout=120)
+        time.sleep(0.5)  # for the last events to be read
+        events = keys.events()
+        missing = ['%s (%d)' % (scan, code) for scan, code in table
+                   if ('press', code) not in events or ('release', code) not in events]
+        self.assertEqual(missing, [], 'rows whose key did not arrive')
+        self.assertEqual(events, [event for _, code in table
+                                  for event in (('press', code), ('release', code))])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_key_down_at_sigkill_is_released_by_the_kernel(self):
+        tessilo, keys = self.start()
+        ALSA.send('90 3c 64')  # "Hold A" presses a and keeps it down
+        keys.assert_quiet(self, [('press', 30)])
+        tessilo.proc.send_signal(signal.SIGKILL)  # tessilo itself releases nothing
+        self.assertEqual(keys.reader.wait_ended(), errno.ENODEV, 'the device stayed')
+        self.assertEqual(keys.events(), [('press', 30), ('release', 30)])
+        self.assertEqual(tessilo.finish(), -signal.SIGKILL)
+        self.assertNotIn(keys.reader.path, uinput_devices('tessilo'))
+
+
+class FallbackTest(TessiloTestCase):
+    """The order of the key paths for an unprivileged user: uinput where
+    /dev/uinput can be written, else XTEST, else a start-up failure."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertNotIn('DISPLAY', os.environ)
+        # What a desktop gives its user for MIDI: the sequencer for the audio group.
+        self.grant('/dev/snd/seq', AUDIO_GROUP)
+        self.work = self.workdir()
+        shutil.copy(MAPPING, self.work / 'mapping.yaml')
+        for path in (self.work, *self.work.iterdir()):
+            path.chmod(0o755 if path.is_dir() else 0o644)
+
+    def grant(self, device, group):
+        """Read and write access to `device` for `group`, until the test ends."""
+        before = os.stat(device)
+        self.addCleanup(os.chmod, device, before.st_mode & 0o7777)
+        self.addCleanup(os.chown, device, before.st_uid, before.st_gid)
+        gid = int(group) if group.isdigit() else grp.getgrnam(group).gr_gid
+        os.chown(device, 0, gid)
+        os.chmod(device, 0o660)
+
+    def as_nobody(self, groups):
+        return ['setpriv', *NOBODY, *(['--groups', groups] if groups else ['--clear-groups'])]
+
+    def test_without_uinput_access_or_display_start_up_fails_naming_both(self):
+        self.assertEqual(os.stat('/dev/uinput').st_mode & 0o077, 0,
+                         '/dev/uinput is open to others')
+        devices = uinput_devices('tessilo')
+        result = subprocess.run([*self.as_nobody(None), e2e.TESSILO, 'mapping.yaml'],
+                                cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, '')
+        self.assertEqual(result.stderr.splitlines(), [
+            'cannot send keys: uinput: cannot open /dev/uinput for writing: Permission denied '
+            '(this user needs write access to /dev/uinput, e.g. through a udev rule, and the '
+            'uinput module must be loaded); XTEST: DISPLAY is not set'])
+        self.assertEqual(uinput_devices('tessilo'), devices)
+
+    def test_with_uinput_access_the_same_user_types_through_uinput(self):
+        self.grant('/dev/uinput', UINPUT_GROUP)
+        tessilo = Program(self.addCleanup, [*self.as_nobody(AUDIO_GROUP + ',' + UINPUT_GROUP),
+                                            e2e.TESSILO, 'mapping.yaml'], cwd=self.work)
+        tessilo.err.wait_for(e2e.MAIN_LOOP)
+        keys = UinputKeySink(self.addCleanup)
+        keys.attach()
+        keys.sender = tessilo
+        ALSA.send('90 3c 64', '80 3c 40')
+        keys.assert_quiet(self, [('press', 30), ('release', 30)])
+        owner = int(pathlib.Path('/proc/%d/status' % tessilo.proc.pid).read_text().split(
+            'Uid:')[1].split()[0])
+        self.assertEqual(owner, 65534)  # nobody
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+
+class SummaryResult(unittest.TextTestResult):
+    """Keeps the passed cases too, for the summary."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.passed = []
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.passed.append(test)
+
+
+def case_name(test):
+    return '%s.%s' % (type(test).__name__, test._testMethodName)
+
+
+def write_summary(path, result, seconds):
+    failed = result.failures + result.errors + [(t, 'passed unexpectedly')
+                                                for t in result.unexpectedSuccesses]
+    lines = ['kernel tests (ALSA sequencer + uinput, Linux %s):' % os.uname().release]
+    outcomes = ([(case_name(t), 'ok') for t in result.passed] +
+                [(case_name(t), 'FAILED') for t, _ in failed] +
+                [(case_name(t), 'skipped: ' + why) for t, why in result.skipped])
+    lines += ['  %-80s %s' % outcome for outcome in sorted(outcomes)]
+    for test, output in failed:
+        lines += ['', '--- %s' % case_name(test)] + ['  ' + l for l in output.splitlines()]
+    lines += ['', 'Ran %d tests in %.0f s' % (result.testsRun, seconds),
+              'kernel: %d passed, %d failed, %d skipped' % (len(result.passed), len(failed),
+                                                            len(result.skipped))]
+    pathlib.Path(path).write_text('\n'.join(lines) + '\n')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--tessilo', type=pathlib.Path, required=True)
+    parser.add_argument('--midi-send', type=pathlib.Path, required=True)
+    parser.add_argument('--scan-key-table', type=pathlib.Path, required=True)
+    parser.add_argument('--results', type=pathlib.Path, required=True)
+    args, names = parser.parse_known_args()
+    global SCAN_KEY_TABLE
+    e2e.TESSILO = args.tessilo.resolve()
+    e2e.MIDI_SEND = str(args.midi_send.resolve())
+    e2e.RIG = e2e.RIGS['alsa-uinput']
+    SCAN_KEY_TABLE = str(args.scan_key_table.resolve())
+    os.environ.pop('DISPLAY', None)  # keys go through uinput, or nowhere
+
+    loader = unittest.defaultTestLoader
+    here = sys.modules[__name__]
+    if not names:
+        names = SHARED_GROUPS + ['AlsaSequencerTest', 'UinputDeviceTest', 'FallbackTest']
+    suite = unittest.TestSuite()
+    for name in names:
+        module = e2e if name.split('.')[0] in SHARED_GROUPS else here
+        suite.addTest(loader.loadTestsFromName(name, module))
+    start = time.monotonic()
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2,
+                                     resultclass=SummaryResult).run(suite)
+    write_summary(args.results / 'summary.txt', result, time.monotonic() - start)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+
+
+if __name__ == '__main__':
+    main()
