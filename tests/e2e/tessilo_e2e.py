@@ -652,6 +652,24 @@ class StartupTest(TessiloTestCase):
                 self.assertEqual(tessilo.err.lines, expected)
                 self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
+    def test_message_sent_while_the_mapping_file_loads_is_handled(self):
+        # The port exists while the handler is still being built; what arrives
+        # then waits for it.
+        work = self.workdir()
+        filler = ''.join('- {name: F%d, status: programchange, channel: 1, data: %d, keys: a}\n'
+                         % (i, i % 128) for i in range(100000))
+        path = self.write(work, 'big.yaml', MAPPING.read_text() + filler)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', path, cwd=work)
+        send('90 3c 64', '80 3c 40')
+        loaded_before = MAIN_LOOP in tessilo.err.lines
+        tessilo.err.wait_for(MAIN_LOOP, timeout=120)
+        tessilo.err.wait_for(info('release: a'))
+        # The handler may run before the main loop's line is written.
+        self.assertCountEqual(tessilo.err.lines, [MAIN_LOOP, info('press: a'), info('release: a')])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        if loaded_before:
+            self.skipTest('the mapping file loaded before the messages arrived')
+
     def test_interrupt_in_main_loop_ends_with_status_0(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
@@ -711,6 +729,14 @@ class MidiInputTest(TessiloTestCase):
             tessilo.err.wait_for(re.compile('.*'), at + 1)
             self.assertEqual(tessilo.err.lines[at + 1:at + 2], [debug('no cmd')],
                              'after ' + message)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_note_on_at_velocity_0_is_shown_as_received(self):
+        tessilo = self.start()
+        send('90 3c 00')
+        at = tessilo.err.wait_for(self.debug_line(VIRTUAL_PORT, re.escape('CH: 1 s:90 d1:60 d2:')))
+        tessilo.err.wait_for(info('release: a'), at)
+        self.assertEqual(tessilo.err.lines[at + 1:], [info('release: a')])
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def offer_source_and_decoy(self):
@@ -792,6 +818,45 @@ class MidiInputTest(TessiloTestCase):
         self.assertEqual(tessilo.out.text(), '\n')
 
 
+class PortReturnTest(TessiloTestCase):
+    """The port given by --port goes away (the device unplugged, the sending
+    program ended) and comes back: tessilo says both, releases the keys that
+    the port's notes held, and listens to it again."""
+
+    GONE = "tessilo: ERROR - MIDI input port '%s' is gone; waiting for it to come back"
+    BACK = "tessilo: INFO - MIDI input port '%s' is back; listening again"
+    A, B, C, SHIFT = 30, 48, 46, 42  # Linux key codes
+
+    def test_lost_port_is_found_again(self):
+        keys = RIG.key_sink(self.addCleanup)
+        source = RIG.midi.offer(self.addCleanup, 'e2e-source')
+        first_name = RIG.midi.port_name('e2e-source', 'out')
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--port', first_name, MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        keys.attach()
+        keys.sender = tessilo
+        source.send('90 3c 64')  # a held
+        keys.assert_quiet(self, [('press', self.A)])
+
+        source.remove()
+        gone = tessilo.err.wait_for(self.GONE % first_name)
+        # Its note off will never come: the key is released at once.
+        keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        tessilo.err.wait_for(info('release: a'), gone)
+
+        source = RIG.midi.offer(self.addCleanup, 'e2e-source')
+        second_name = RIG.midi.port_name('e2e-source', 'out')
+        tessilo.err.wait_for(self.BACK % second_name, gone)
+        source.send('bf 0e 7f')
+        keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                 ('press', self.SHIFT), ('press', self.B), ('press', self.C),
+                                 ('release', self.SHIFT), ('release', self.B),
+                                 ('release', self.C)])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+        self.assertIn(keys.finish(), (None, 0))
+
+
 class KeyInjectionTest(TessiloTestCase):
     """Matched messages type through the rig's key path (XTEST or uinput),
     seen as Linux key codes."""
@@ -817,6 +882,14 @@ class KeyInjectionTest(TessiloTestCase):
         send('90 3c 64')
         self.keys.assert_quiet(self, [('press', self.A)])
         send('80 3c 40')
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
+
+    def test_note_on_at_velocity_0_releases(self):
+        # Many controllers end a note so (running status): MIDI's note off.
+        send('90 3c 64')
+        self.keys.assert_quiet(self, [('press', self.A)])
+        send('90 3c 00')
         self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
         self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
 
@@ -893,6 +966,71 @@ class XTestWindowTest(TessiloTestCase):
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(window.finish(signal.SIGTERM), 0)
         self.assertEqual(window.out.lines[-1], 'typed BC[Up]')
+
+
+class EndOfRunTest(TessiloTestCase):
+    """Whatever ends the run, no key that tessilo pressed stays down in the X
+    server; a second interrupt ends at once."""
+
+    def start(self, work, *args):
+        window = KeyWindow(self.addCleanup)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', *args, MAPPING, cwd=work)
+        tessilo.wait_ready()
+        window.sender = tessilo
+        return window, tessilo
+
+    def test_held_key_is_released_at_every_end(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                window, tessilo = self.start(self.workdir())
+                send('90 3c 64')  # a held: its note off never comes
+                window.wait_events(1)
+                self.assertEqual(tessilo.finish(sig), 0, tessilo.err.text())
+                window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+                self.assertEqual(tessilo.err.lines,
+                                 [MAIN_LOOP, info('press: a'), info('release: a')])
+                self.assertEqual(tessilo.out.text(), '\n')
+
+    def test_held_key_is_released_as_it_was_pressed(self):
+        bindings = json.loads(BINDINGS.read_text())
+        for what, change in (('binding edited', 'edit'), ('bindings file deleted', 'delete')):
+            with self.subTest(what):
+                work = self.workdir()
+                window, tessilo = self.start(work)
+                send('90 3c 64')
+                window.wait_events(1)
+                if change == 'edit':
+                    edited = {'keybindings': dict(bindings['keybindings'], a='2D')}
+                    self.write(work, 'keybindings.json', json.dumps(edited))
+                else:
+                    (work / 'keybindings.json').unlink()
+                self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+                # The a that went down comes up, not the x that a is now.
+                window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
+
+    def test_second_interrupt_drops_what_is_queued(self):
+        window, tessilo = self.start(self.workdir(), '--verbose')
+        # Each tap takes at least its 10 ms pause: seconds of work queued.
+        send(*['bf 0e 7f'] * 400)
+        tessilo.err.wait_for(info('delay'))
+        tessilo.proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        started = time.monotonic()
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertLess(time.monotonic() - started, 2.0, 'the second interrupt did not end it')
+        dropped = [re.fullmatch(r'tessilo: ERROR - Ending at once: (\d+) queued MIDI messages '
+                                r'dropped', l) for l in tessilo.err.lines]
+        counts = [int(m[1]) for m in dropped if m]
+        self.assertEqual(len(counts), 1, tessilo.err.text()[-2000:])
+        handled = sum(1 for l in tessilo.err.lines if ' s:B0 ' in l)
+        self.assertEqual(handled + counts[0], 400)
+        self.assertGreater(counts[0], 0)
+        # Every tap that began was finished: each key that went down came up.
+        time.sleep(0.3)
+        presses = sum(1 for e in window.events() if e[0] == 'press')
+        releases = sum(1 for e in window.events() if e[0] == 'release')
+        self.assertEqual(presses, releases)
+        self.assertEqual(presses, 3 * handled)
 
 
 class XTest:

@@ -42,7 +42,7 @@ from tessilo_e2e import (ALSA, MAPPING, EV_KEY, EV_SYN, Program, Tessilo,  # noq
 SCAN_KEY_TABLE = None  # set in main()
 
 # The groups of tests/e2e that run here on ALSA + uinput.
-SHARED_GROUPS = ['MidiInputTest', 'KeyInjectionTest']
+SHARED_GROUPS = ['MidiInputTest', 'PortReturnTest', 'KeyInjectionTest']
 
 BUS_VIRTUAL = 0x06
 KEY_MAX = 0x2ff
