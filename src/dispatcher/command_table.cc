@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "dispatcher/file_path.h"
 #include "dispatcher/log.h"
@@ -63,13 +62,17 @@ std::string read_file(const std::string& filename) {
     throw ConfigError(
         fmt::format("Could not read config file {}: {}", filename, std::strerror(errno)));
   }
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content;
+  if (auto size = std::filesystem::file_size(path, error); !error) content.reserve(size);
+  std::array<char, 1 << 16> buffer;
+  while (in.read(buffer.data(), buffer.size()), in.gcount() > 0) {
+    content.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     throw ConfigError(
         fmt::format("Could not read config file {}: {}", filename, std::strerror(errno)));
   }
-  return std::move(content).str();
+  return content;
 }
 
 std::string parse_error(const std::string& filename, std::uint32_t line, std::uint32_t column,

@@ -157,7 +157,8 @@ class YamlDocumentBuilder {
 
   YamlNode* node(YamlKind kind, ScalarStyle style, std::string_view tag, const yaml_mark_t& mark) {
     void* place = arena_->allocate(sizeof(YamlNode), alignof(YamlNode));
-    return new (place) YamlNode(kind, style, copy(tag), counted(mark.line), counted(mark.column));
+    return new (place)
+        YamlNode(kind, style, terminated_copy(tag), counted(mark.line), counted(mark.column));
   }
 
   YamlNode* scalar(const yaml_event_t& e) {
@@ -232,6 +233,14 @@ class YamlDocumentBuilder {
     char* place = allocate<char>(text.size());
     std::memcpy(place, text.data(), text.size());
     return {place, text.size()};
+  }
+
+  const char* terminated_copy(std::string_view text) {
+    if (text.empty()) return nullptr;
+    char* place = allocate<char>(text.size() + 1);
+    std::memcpy(place, text.data(), text.size());
+    place[text.size()] = '\0';
+    return place;
   }
 
   std::string_view text_;

@@ -49,7 +49,7 @@ class YamlNode {
   ScalarStyle style() const { return style_; }
   // The tag as written, with a handle expanded ("!!str" is
   // "tag:yaml.org,2002:str", a lone "!" stays "!"); empty when there is none.
-  std::string_view tag() const { return tag_; }
+  std::string_view tag() const { return tag_ ? std::string_view(tag_) : std::string_view(); }
 
   // The number of items of a sequence or members of a mapping; 0 for a scalar.
   std::size_t size() const { return is_scalar() ? 0 : size_; }
@@ -72,7 +72,7 @@ class YamlNode {
  private:
   friend class YamlDocumentBuilder;
 
-  YamlNode(YamlKind kind, ScalarStyle style, std::string_view tag, std::uint32_t line,
+  YamlNode(YamlKind kind, ScalarStyle style, const char* tag, std::uint32_t line,
            std::uint32_t column)
       : kind_(kind), style_(style), line_(line), column_(column), tag_(tag) {}
 
@@ -82,7 +82,7 @@ class YamlNode {
   std::uint32_t column_;
   std::uint32_t size_ = 0;
   const void* data_ = nullptr;  // the text, the items or the members
-  std::string_view tag_;
+  const char* tag_;             // null-terminated; nullptr when there is none
 };
 
 // The first document of a YAML stream, and how many documents the stream
