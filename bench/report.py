@@ -105,10 +105,11 @@ def micro_rows(m):
     rows.append(Row('Queue hop: a push on the MIDI thread to the start of the handler, '
                     'which was asleep (median; p99)', '%.1f µs; %.0f µs'
                     % (hop['median_us'], hop['p99_us']), '—', '—', '(no target)', None))
-    for entries in (1000, 10000):
-        rows.append(ratio_row('Loading: handler construction, %s entries, vs YAML::LoadFile'
-                              % format(entries, ','), m['BM_LoadHandler/entries:%d' % entries]['ns'],
-                              m['BM_YamlLoadFile/entries:%d' % entries]['ns'], 1.5))
+    for entries in (1000, 10000, 100000):
+        rows.append(ratio_row('Loading: handler construction, %s entries, vs a bare libyaml event '
+                              'parse' % format(entries, ','),
+                              m['BM_LoadHandler/entries:%d' % entries]['ns'],
+                              m['BM_LibyamlParse/entries:%d' % entries]['ns'], 2))
     return rows
 
 
@@ -145,6 +146,18 @@ def latency_rows(lat):
                     % (tessilo['RssAnon'] / 1024, rss['tessilo_one_entry']['RssAnon'] / 1024),
                     'peer %.1f MiB' % (peer['RssAnon'] / 1024),
                     '%.2f×' % (tessilo['RssAnon'] / peer['RssAnon']), '(no target)', None))
+    entries = format(lat['large_entries'], ',')
+    startup = lat['startup_s']
+    loading = startup['large'] - startup['one_entry']
+    rows.append(Row('Loading: %s entries, start to main loop, less the start with one entry'
+                    % entries, '%.3f s' % loading, 'starts: %.3f s, one entry %.3f s'
+                    % (startup['large'], startup['one_entry']), '—', '≤ 0.5 s', loading <= 0.5))
+    large = rss['tessilo_large']
+    rows.append(Row('Memory: at the main loop with %s entries (VmRSS; of it RssAnon)' % entries,
+                    '%.1f MiB; %.1f MiB' % (large['VmRSS'] / 1024, large['RssAnon'] / 1024),
+                    '1 entry: %.1f MiB; %.1f MiB' % (rss['tessilo_one_entry']['VmRSS'] / 1024,
+                                                     rss['tessilo_one_entry']['RssAnon'] / 1024),
+                    '—', '(no target)', None))
     return rows, med
 
 
