@@ -21,6 +21,19 @@ import tempfile
 
 RECEIVERS = ['tessilo', 'floor', 'peer']
 
+# The loader's figures before it moved to libyaml (yaml-cpp 0.7 and the
+# workarounds it needed): the last run of this script with it, and starts of
+# that build with the 100,000-entry mapping of latency.py on the same machine.
+# Each is shown beside the row of this run whose figure starts with its text.
+BEFORE_LIBYAML = [
+    ('Loading: handler construction, 1,000 entries', '23.86 ms',
+     'YAML::LoadFile 18.47 ms (1.29×)'),
+    ('Loading: handler construction, 10,000 entries', '264.02 ms',
+     'YAML::LoadFile 220.40 ms (1.20×)'),
+    ('Loading: 100,000 entries, start to main loop', '10.63 s', 'starts: 10.719 s, one entry 0.085 s'),
+    ('Memory: at the main loop with 100,000 entries', '747.0 MiB; 637.2 MiB', ''),
+]
+
 
 class Row:
     def __init__(self, figure, tessilo, baseline, ratio, target, met):
@@ -189,6 +202,11 @@ def markdown(rows, lat, context, run_seconds):
            '|---|---|---|---|---|---|']
     for r in rows:
         out.append('| ' + ' | '.join(c.replace('|', '\\|') for c in r.cells()) + ' |')
+    out += ['', 'Beside the loader before it moved to libyaml (yaml-cpp 0.7):', '',
+            '| Figure | yaml-cpp loader | its baseline | this run |', '|---|---|---|---|']
+    for figure, before, baseline in BEFORE_LIBYAML:
+        now = next((r.tessilo for r in rows if r.figure.startswith(figure)), '—')
+        out.append('| %s | %s | %s | %s |' % (figure, before, baseline or '—', now))
     out += ['', '![Latency of the three receivers](latency.png)', '',
             'Machine: %s CPUs at %s MHz, load average %s at the start; the run took %s s.'
             % (context.get('num_cpus', '?'), context.get('mhz_per_cpu', '?'),
