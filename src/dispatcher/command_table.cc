@@ -265,6 +265,23 @@ std::string key_list(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
+// Gives each status value's list room for the commands it will hold, so that
+// the records are moved into place once: a list that grew by doubling would
+// move every record of a long mapping file several times over. Entries that
+// cannot be built end the count; loading stops at them anyway.
+void reserve_lists(const YamlNode& top, CommandTable& table) {
+  std::unordered_map<std::int64_t, std::size_t> counts;
+  for (const YamlNode* entry : top.items()) {
+    try {
+      EntryFields fields = fields_of(*entry);
+      if (auto value = status_value(fields.status, status_of(fields.status))) ++counts[*value];
+    } catch (const InvalidEntry&) {
+      break;
+    }
+  }
+  for (const auto& [value, count] : counts) table[value].reserve(table[value].size() + count);
+}
+
 void load_entry(const YamlNode& entry, CommandTable& table) {
   EntryFields fields = fields_of(entry);
   KeyStroke record;
@@ -302,6 +319,7 @@ void load_commands(const std::string& filename, CommandTable& table) {
           "Invalid configuration in {}: the top level must be a sequence of entries, not {}",
           filename, describe(kind_of(top))));
   }
+  reserve_lists(top, table);
   for (const YamlNode* entry : top.items()) {
     try {
       load_entry(*entry, table);

@@ -10,17 +10,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dispatcher/large_memory.h"
 #include "dispatcher/text_encoding.h"
 
 namespace tessilo {
 
 // Nodes, texts and child lists all come from one arena: a document of
-// 100,000 entries has about a million nodes, and they are freed at once.
+// 100,000 entries has about a million nodes, and they are freed at once. Its
+// first block is sized for the text (a tree takes about five times the bytes
+// of its text), so that a long file's tree lands in one block of large pages.
 struct YamlDocument::Storage {
+  explicit Storage(std::size_t text_size)
+      : arena(kSmallestBlock + text_size * 5,
+              text_size >= kLargeText ? large_block_resource() : std::pmr::get_default_resource()) {
+  }
+
+  static constexpr std::size_t kSmallestBlock = 4096;
+  static constexpr std::size_t kLargeText = std::size_t{1} << 18;
   std::pmr::monotonic_buffer_resource arena;
 };
 
-YamlDocument::YamlDocument() : storage_(std::make_unique<Storage>()) {}
+YamlDocument::YamlDocument(std::size_t text_size)
+    : storage_(std::make_unique<Storage>(text_size)) {}
 YamlDocument::YamlDocument(YamlDocument&&) noexcept = default;
 YamlDocument& YamlDocument::operator=(YamlDocument&&) noexcept = default;
 YamlDocument::~YamlDocument() = default;
@@ -110,7 +121,7 @@ class YamlDocumentBuilder {
   explicit YamlDocumentBuilder(std::string_view text) : text_(text), parser_(text) {}
 
   YamlDocument build() {
-    YamlDocument document;
+    YamlDocument document(text_.size());
     arena_ = &document.storage_->arena;
     for (;;) {
       Event event;

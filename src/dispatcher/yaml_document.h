@@ -104,7 +104,7 @@ class YamlDocument {
   friend class YamlDocumentBuilder;
   struct Storage;
 
-  YamlDocument();
+  explicit YamlDocument(std::size_t text_size);
 
   std::unique_ptr<Storage> storage_;
   const YamlNode* root_ = nullptr;
