@@ -10,7 +10,9 @@ latency_send plays note on and note off in turn to the three inputs,
 interleaved, and stamps each message when it sends it; key_clock, a focused X
 window, stamps each key event when it arrives. Both use CLOCK_MONOTONIC on
 this machine, so the difference is the latency. The run also reads the
-resident size (VmRSS) of tessilo with a 1,000-entry mapping and of the peer.
+resident size (VmRSS) of tessilo with a 1,000-entry mapping and of the peer,
+and times tessilo's start, from the process's start to its main-loop line,
+with a one-entry and a 100,000-entry mapping (the least of a few starts).
 
 Run it beside a JACK server and an X display, e.g. under
 scripts/with-test-servers; it writes its results as JSON (see --out).
@@ -36,6 +38,9 @@ PORTS = {'tessilo': 'tessilo:MIDI input', 'floor': 'floor:MIDI input', 'peer': '
 ORDER = ['tessilo', 'floor', 'peer']
 WARM_UP_ROUNDS = 2  # the first messages of each receiver pay for first touches
 TIMEOUT = 15
+MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
+LARGE_MAPPING = 100000
+STARTS = 3
 
 
 def fail(message):
@@ -105,6 +110,31 @@ def start_tessilo(tessilo, workdir, mapping, log_name):
     return process
 
 
+def time_to_main_loop(tessilo, workdir, mapping):
+    """The least time in seconds over a few starts from the start of tessilo
+    with `mapping` to its main-loop line, and its resident size at the last
+    one's main loop."""
+    best = None
+    for _ in range(STARTS):
+        started = time.monotonic()
+        process = subprocess.Popen([tessilo, '--backend', 'jack', str(mapping)], cwd=workdir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            for line in process.stderr:
+                if line.rstrip('\n') == MAIN_LOOP:
+                    break
+            else:
+                fail('tessilo with %s ended before its main loop' % mapping.name)
+            seconds = time.monotonic() - started
+            rss = resident_kib(process.pid)
+        finally:
+            stop(process)
+            process.stderr.close()
+        best = seconds if best is None else min(best, seconds)
+    return best, rss
+
+
 def match(sends, events):
     """Latencies in ms of the sends (time, 'on'|'off') that a key event of the
     right kind answered before the next send; and how many found none."""
@@ -149,6 +179,7 @@ def main():
         shutil.copy(EXAMPLES / 'keybindings.json', workdir / 'keybindings.json')
         write_mapping(workdir / 'one.yaml', 1)
         write_mapping(workdir / 'thousand.yaml', 1000)
+        write_mapping(workdir / 'large.yaml', LARGE_MAPPING)
 
         clock = subprocess.Popen([args.key_clock], stdout=subprocess.PIPE, text=True)
         processes.append(clock)
@@ -190,6 +221,14 @@ def main():
         rss['tessilo_1000_entries'] = resident_kib(big.pid)
         stop(big)
 
+        # Loading: the start with a large mapping against the start with one
+        # entry, which holds everything else a start costs (JACK's client
+        # among it).
+        startup = {}
+        startup['one_entry'], _ = time_to_main_loop(args.tessilo, workdir, workdir / 'one.yaml')
+        startup['large'], rss['tessilo_large'] = time_to_main_loop(args.tessilo, workdir,
+                                                                   workdir / 'large.yaml')
+
         clock.send_signal(signal.SIGTERM)
         clock_out, _ = clock.communicate(TIMEOUT)
     finally:
@@ -211,7 +250,8 @@ def main():
             events[by_keycode[int(keycode)]].append((int(ns), kind))
 
     results = {'rounds': args.rounds, 'gap_ms': args.gap_ms, 'warm_up': WARM_UP_ROUNDS,
-               'latency_ms': {}, 'lost': {}, 'rss_kib': rss}
+               'latency_ms': {}, 'lost': {}, 'rss_kib': rss,
+               'startup_s': startup, 'large_entries': LARGE_MAPPING}
     for name in ORDER:
         latencies, lost = match(sends[name], events[name])
         results['latency_ms'][name] = latencies[WARM_UP_ROUNDS:]

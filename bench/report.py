@@ -21,6 +21,19 @@ import tempfile
 
 RECEIVERS = ['tessilo', 'floor', 'peer']
 
+# The loader's figures before it moved to libyaml (yaml-cpp 0.7 and the
+# workarounds it needed): the last run of this script with it, and starts of
+# that build with the 100,000-entry mapping of latency.py on the same machine.
+# Each is shown beside the row of this run whose figure starts with its text.
+BEFORE_LIBYAML = [
+    ('Loading: handler construction, 1,000 entries', '23.86 ms',
+     'YAML::LoadFile 18.47 ms (1.29×)'),
+    ('Loading: handler construction, 10,000 entries', '264.02 ms',
+     'YAML::LoadFile 220.40 ms (1.20×)'),
+    ('Loading: 100,000 entries, start to main loop', '10.63 s', 'starts: 10.719 s, one entry 0.085 s'),
+    ('Memory: at the main loop with 100,000 entries', '747.0 MiB; 637.2 MiB', ''),
+]
+
 
 class Row:
     def __init__(self, figure, tessilo, baseline, ratio, target, met):
@@ -105,10 +118,11 @@ def micro_rows(m):
     rows.append(Row('Queue hop: a push on the MIDI thread to the start of the handler, '
                     'which was asleep (median; p99)', '%.1f µs; %.0f µs'
                     % (hop['median_us'], hop['p99_us']), '—', '—', '(no target)', None))
-    for entries in (1000, 10000):
-        rows.append(ratio_row('Loading: handler construction, %s entries, vs YAML::LoadFile'
-                              % format(entries, ','), m['BM_LoadHandler/entries:%d' % entries]['ns'],
-                              m['BM_YamlLoadFile/entries:%d' % entries]['ns'], 1.5))
+    for entries in (1000, 10000, 100000):
+        rows.append(ratio_row('Loading: handler construction, %s entries, vs a bare libyaml event '
+                              'parse' % format(entries, ','),
+                              m['BM_LoadHandler/entries:%d' % entries]['ns'],
+                              m['BM_LibyamlParse/entries:%d' % entries]['ns'], 2))
     return rows
 
 
@@ -145,6 +159,18 @@ def latency_rows(lat):
                     % (tessilo['RssAnon'] / 1024, rss['tessilo_one_entry']['RssAnon'] / 1024),
                     'peer %.1f MiB' % (peer['RssAnon'] / 1024),
                     '%.2f×' % (tessilo['RssAnon'] / peer['RssAnon']), '(no target)', None))
+    entries = format(lat['large_entries'], ',')
+    startup = lat['startup_s']
+    loading = startup['large'] - startup['one_entry']
+    rows.append(Row('Loading: %s entries, start to main loop, less the start with one entry'
+                    % entries, '%.3f s' % loading, 'starts: %.3f s, one entry %.3f s'
+                    % (startup['large'], startup['one_entry']), '—', '≤ 0.5 s', loading <= 0.5))
+    large = rss['tessilo_large']
+    rows.append(Row('Memory: at the main loop with %s entries (VmRSS; of it RssAnon)' % entries,
+                    '%.1f MiB; %.1f MiB' % (large['VmRSS'] / 1024, large['RssAnon'] / 1024),
+                    '1 entry: %.1f MiB; %.1f MiB' % (rss['tessilo_one_entry']['VmRSS'] / 1024,
+                                                     rss['tessilo_one_entry']['RssAnon'] / 1024),
+                    '—', '(no target)', None))
     return rows, med
 
 
@@ -176,6 +202,11 @@ def markdown(rows, lat, context, run_seconds):
            '|---|---|---|---|---|---|']
     for r in rows:
         out.append('| ' + ' | '.join(c.replace('|', '\\|') for c in r.cells()) + ' |')
+    out += ['', 'Beside the loader before it moved to libyaml (yaml-cpp 0.7):', '',
+            '| Figure | yaml-cpp loader | its baseline | this run |', '|---|---|---|---|']
+    for figure, before, baseline in BEFORE_LIBYAML:
+        now = next((r.tessilo for r in rows if r.figure.startswith(figure)), '—')
+        out.append('| %s | %s | %s | %s |' % (figure, before, baseline or '—', now))
     out += ['', '![Latency of the three receivers](latency.png)', '',
             'Machine: %s CPUs at %s MHz, load average %s at the start; the run took %s s.'
             % (context.get('num_cpus', '?'), context.get('mhz_per_cpu', '?'),

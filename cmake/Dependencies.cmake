@@ -6,8 +6,16 @@ if(NOT MSVC)
 endif()
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
-find_package(yaml-cpp REQUIRED)
 find_package(simdjson REQUIRED)
+
+if(WIN32)
+  # libyaml's own CMake package (vcpkg's, and the one of the cross-built
+  # prefix); a static build carries YAML_DECLARE_STATIC to its users.
+  find_package(yaml CONFIG REQUIRED)
+  add_library(PkgConfig::LIBYAML ALIAS yaml)
+else()
+  pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
+endif()
 
 if(MSVC)
   # vcpkg's RtMidi is a CMake package.

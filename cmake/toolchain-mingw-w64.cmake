@@ -2,7 +2,7 @@
 # what it builds (tests, try_run) under Wine.
 #
 # Libraries are looked for only in the dependency prefix, which holds the
-# libraries built for Windows (RtMidi, yaml-cpp, simdjson, fmt, GoogleTest),
+# libraries built for Windows (RtMidi, libyaml, simdjson, fmt, GoogleTest),
 # and in the mingw-w64 sysroot. The prefix is TESSILO_MINGW_PREFIX, given with
 # -D or in the environment; its default is build-win/prefix in the source tree.
 #

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dispatcher/test_support.h"
+#include "dispatcher/text_encoding.h"
 #include "dispatcher/yaml_value.h"
 
 namespace tessilo {
@@ -40,6 +41,7 @@ std::string summary(const CommandTable& table) {
 }
 
 struct Loaded {
+  std::string path;
   CommandTable table;
   std::string error;  // empty when loading succeeded
   std::string log;
@@ -50,6 +52,7 @@ Loaded load(const std::string& yaml) {
   std::string path = dir.write("mapping.yaml", yaml);
   LogCapture log;
   Loaded loaded;
+  loaded.path = path;
   try {
     load_commands(path, loaded.table);
   } catch (const ConfigError& e) {
@@ -202,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "'ctrl a', or as a list of names",
                     "{'keys': 1.5}"},
         InvalidCase{"- {keys: [a, [b]]}", "'keys' holds a sequence ['b']; key names are text",
-                    "{'keys': ['a', ['b']]}"}));
+                    "{'keys': ['a', ['b']]}"},
+        // A repeated member counts with its last value, and the entry as read
+        // still holds both.
+        InvalidCase{"- {keys: a, keys: b, extra: 1}",
+                    "unknown member 'extra'; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{'keys': 'a', 'keys': 'b', 'extra': 1}"}));
 
 TEST(LoadCommands, UnknownStatusIsLoggedAndLeftOutWhileLoadingGoesOn) {
   Loaded loaded = load(
@@ -272,26 +281,118 @@ TEST(LoadCommands, RejectsWhatIsNotOneSequenceOfEntries) {
       << mapping.error;
   Loaded scalar = load("hello");
   EXPECT_TRUE(scalar.error.ends_with("not text")) << scalar.error;
-  Loaded two = load("- {keys: a}\n---\n- {keys: b}\n");
-  EXPECT_TRUE(two.error.ends_with("it holds 2 YAML documents; a mapping file holds one"))
-      << two.error;
+  for (const char* two : {"- {keys: a}\n---\n- {keys: b}\n", "- {keys: a}\n---\n"}) {
+    Loaded loaded = load(two);
+    EXPECT_TRUE(loaded.error.ends_with("it holds 2 YAML documents; a mapping file holds one"))
+        << loaded.error;
+  }
+  Loaded three = load("- {keys: a}\n--- x\n--- y\n");
+  EXPECT_TRUE(three.error.ends_with("it holds 3 YAML documents; a mapping file holds one"))
+      << three.error;
+}
+
+TEST(LoadCommands, DocumentMarkersAroundOneDocument) {
+  for (const char* text : {"---\n- {name: A, keys: a}\n", "- {name: A, keys: a}\n...\n",
+                           "%YAML 1.2\n---\n- {name: A, keys: a}\n...\n# end\n"}) {
+    Loaded loaded = load(text);
+    EXPECT_EQ(loaded.error, "") << text;
+    EXPECT_EQ(summary(loaded.table), "176 A ch=none data=none keys=a\n") << text;
+  }
 }
 
 TEST(LoadCommands, SyntaxErrorEndsLoadingBeforeAnyEntryIsLogged) {
   Loaded loaded = load("- {name: A, keys: a}\n- {name: B, keys: b\n");
-  EXPECT_NE(loaded.error.find("Could not parse config file"), std::string::npos);
-  EXPECT_NE(loaded.error.find("error at line 3"), std::string::npos) << loaded.error;
+  EXPECT_EQ(loaded.error,
+            "Could not parse config file " + loaded.path +
+                ": "
+                "error at line 3, column 1: did not find "
+                "expected ',' or '}' (while parsing a flow mapping started at line 2, column 3)");
   EXPECT_EQ(loaded.log, "");
 }
 
 TEST(LoadCommands, StrayCommaAfterTheSequenceIsAParseErrorNotAHang) {
-  // The YAML reader would report empty documents at the comma without end.
   for (const char* text : {"- {name: A, keys: a}\n,\n", "-\n,", "- a\n- b\n,b\n"}) {
     Loaded loaded = load(text);
     EXPECT_TRUE(loaded.error.starts_with("Could not parse config file")) << loaded.error;
     EXPECT_NE(loaded.error.find(", column 1: "), std::string::npos) << loaded.error;
     EXPECT_EQ(loaded.log, "");
   }
+}
+
+// ASCII text as UTF-16, little endian, after its byte-order mark.
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+TEST(LoadCommands, ByteOrderMarksAndLineEnds) {
+  for (const std::string& text :
+       {std::string("\xEF\xBB\xBF- {name: A, keys: a}\n"), std::string("- {name: A, keys: a}\r\n"),
+        utf16le("- [A, x, 176, ~, ~, a]\r\n")}) {
+    Loaded loaded = load(text);
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(summary(loaded.table), "176 A ch=none data=none keys=a\n");
+  }
+}
+
+TEST(LoadCommands, TextThatIsNotUtf8) {
+  const std::string latin1 = "- {name: A\xFF\xFE, keys: a}\n";
+  Loaded loaded = load(latin1);
+  if (std::optional<std::string> decoded = default_encoding_to_utf8(latin1)) {
+    // Where the default encoding is another one, the file was saved in it.
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(loaded.table.at(0xB0).at(0).name, decoded->substr(9, decoded->size() - 20));
+  } else {
+    EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
+                                ": "
+                                "error at line 1, column 11: the byte "
+                                "0xFF is not UTF-8; save the mapping file as UTF-8");
+  }
+  // A UTF-8 byte-order mark says what the text is, on every platform.
+  Loaded marked = load("\xEF\xBB\xBF- {name: A}\n- {name: \u00e9\xE9, keys: a}\n");
+  EXPECT_EQ(marked.error, "Could not parse config file " + marked.path +
+                              ": "
+                              "error at line 2, column 11: the byte "
+                              "0xE9 is not UTF-8; save the mapping file as UTF-8");
+}
+
+TEST(LoadCommands, ControlCharactersAreRefusedWhereTheyStand) {
+  Loaded loaded = load(std::string("- {name: \"A\0B\", keys: a}\n", 25));
+  EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
+                              ": "
+                              "error at line 1, column 12: control "
+                              "characters are not allowed (U+0000)");
+}
+
+TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
+  Loaded deep =
+      load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
+  EXPECT_EQ(deep.error, "");
+  EXPECT_EQ(deep.table.at(0xB0).at(0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
+  for (const std::string& text : {"- " + std::string(100000, '[') + "\n",
+                                  "- " + std::string(1000, '[') + std::string(1000, ']') + "\n"}) {
+    Loaded deeper = load(text);
+    EXPECT_EQ(deeper.error, "Could not parse config file " + deeper.path +
+                                ": "
+                                "error at line 1, column 514: sequences "
+                                "and mappings nested more than 512 deep");
+  }
+}
+
+TEST(LoadCommands, AnchorsStandingForBillionsOfValuesLoadCheaply) {
+  std::string laughs = "- {name: n0, description: &a0 [lol, lol, lol, lol, lol], keys: a}\n";
+  for (int i = 1; i < 12; ++i) {
+    std::string previous = "*a" + std::to_string(i - 1);
+    laughs += "- {name: n" + std::to_string(i) + ", description: &a" + std::to_string(i) + " [" +
+              previous + ", " + previous + ", " + previous + ", " + previous + ", " + previous +
+              "], keys: a}\n";
+  }
+  Loaded loaded = load(laughs + "- {name: *a11, keys: a}\n");
+  EXPECT_EQ(loaded.error, "");
+  const std::string& name = loaded.table.at(0xB0).back().name;
+  EXPECT_TRUE(name.starts_with("[[[[[[[[[[[['lol', 'lol'")) << name.substr(0, 40);
+  EXPECT_TRUE(name.ends_with("...")) << name.substr(name.size() - 20);
 }
 
 TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tessilo {
@@ -82,11 +83,12 @@ bool is_float_text(std::string_view s) {
   return is_nan_word(s) || is_infinity_word(s) || is_float_number(s);
 }
 
-bool resolves_as_plain(const YAML::Node& node) {
-  // "?" marks a plain scalar; a quoted scalar carries "!" and an explicit
-  // !!str tag its full name. Other explicit core tags resolve like plain text.
-  const std::string& tag = node.Tag();
-  return tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != kStrTag);
+bool resolves_as_plain(const YamlNode& node) {
+  // Without a tag the style decides; other explicit core tags than !!str
+  // resolve like plain text, whatever the style.
+  std::string_view tag = node.tag();
+  if (tag.empty()) return node.style() == ScalarStyle::kPlain;
+  return tag.starts_with("tag:yaml.org,2002:") && tag != kStrTag;
 }
 
 std::optional<std::uint64_t> parse_magnitude(std::string_view digits, int base) {
@@ -147,39 +149,36 @@ std::string float_text(std::string_view s) {
   return out;
 }
 
-std::string scalar_text(const YAML::Node& node) {
+std::string scalar_text(const YamlNode& node) {
   switch (kind_of(node)) {
     case ValueKind::kNull:
       return "None";
     case ValueKind::kBoolean:
-      return *boolean_word(node.Scalar()) ? "True" : "False";
+      return *boolean_word(node.text()) ? "True" : "False";
     case ValueKind::kInteger: {
       auto value = integer_of(node);
-      return value ? fmt::format("{}", *value) : node.Scalar();
+      return value ? fmt::format("{}", *value) : std::string(node.text());
     }
     case ValueKind::kFloat:
-      return float_text(node.Scalar());
+      return float_text(node.text());
     default:
-      return quoted_text(node.Scalar());
+      return quoted_text(node.text());
   }
 }
 
 }  // namespace
 
-ValueKind kind_of(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return ValueKind::kNull;
-    case YAML::NodeType::Sequence:
+ValueKind kind_of(const YamlNode& node) {
+  switch (node.kind()) {
+    case YamlKind::kSequence:
       return ValueKind::kSequence;
-    case YAML::NodeType::Map:
+    case YamlKind::kMapping:
       return ValueKind::kMapping;
-    case YAML::NodeType::Scalar:
+    case YamlKind::kScalar:
       break;
   }
   if (!resolves_as_plain(node)) return ValueKind::kText;
-  const std::string& s = node.Scalar();
+  std::string_view s = node.text();
   if (is_null_word(s)) return ValueKind::kNull;
   if (boolean_word(s)) return ValueKind::kBoolean;
   if (is_integer_text(s)) return ValueKind::kInteger;
@@ -187,9 +186,9 @@ ValueKind kind_of(const YAML::Node& node) {
   return ValueKind::kText;
 }
 
-std::optional<std::int64_t> integer_of(const YAML::Node& node) {
+std::optional<std::int64_t> integer_of(const YamlNode& node) {
   if (kind_of(node) != ValueKind::kInteger) return std::nullopt;
-  std::string_view s = node.Scalar();
+  std::string_view s = node.text();
   if (s.starts_with("0o")) return signed_value(false, parse_magnitude(s.substr(2), 8));
   if (s.starts_with("0x")) return signed_value(false, parse_magnitude(s.substr(2), 16));
   bool negative = s[0] == '-';
@@ -211,16 +210,18 @@ std::optional<std::int64_t> parse_decimal(std::string_view text, bool* out_of_ra
 
 namespace {
 
-// Writes a node in bracketed notation. Aliases make a node graph of a YAML
-// document: a node can hold itself, which is shown as Python shows such a
-// list, [...] or {...}, and anchors that refer to each other can stand for
-// more text than memory holds, so the output stops at kBracketedLimit
-// characters with "...".
+// Writes a node in bracketed notation without recursion: aliases make the
+// nodes of a document a graph, whose paths can be far longer than its text is
+// deep. A node can hold itself, which is shown as Python shows such a list,
+// [...] or {...}, and anchors that refer to each other can stand for more text
+// than memory holds, so the output stops at kBracketedLimit characters with
+// "...".
 class BracketedWriter {
  public:
-  std::string take(const YAML::Node& node) {
+  std::string take(const YamlNode& node) {
     write(node);
-    if (out_.size() > kBracketedLimit) {
+    while (!open_.empty() && !full()) step();
+    if (full()) {
       std::size_t cut = kBracketedLimit;
       while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
       out_.resize(cut);
@@ -232,55 +233,64 @@ class BracketedWriter {
  private:
   static constexpr std::size_t kBracketedLimit = 10000;
 
+  // A collection being written; `next` counts its items, or for a mapping
+  // its keys and values, written so far.
+  struct Open {
+    const YamlNode* node;
+    std::size_t next;
+  };
+
   bool full() const { return out_.size() > kBracketedLimit; }
 
-  bool holds_itself(const YAML::Node& node) const {
-    for (const auto& outer : path_) {
-      if (outer.is(node)) return true;
-    }
-    return false;
-  }
-
-  void write(const YAML::Node& node) {
-    if (full()) return;
-    bool sequence = node.Type() == YAML::NodeType::Sequence;
-    if (!sequence && node.Type() != YAML::NodeType::Map) {
+  // Writes a scalar whole, or the opening of a collection.
+  void write(const YamlNode& node) {
+    if (node.is_scalar()) {
       out_ += scalar_text(node);
       return;
     }
-    if (holds_itself(node)) {
-      out_ += sequence ? "[...]" : "{...}";
+    if (!on_path_.insert(&node).second) {
+      out_ += node.is_sequence() ? "[...]" : "{...}";
       return;
     }
-    path_.push_back(node);
-    out_ += sequence ? "[" : "{";
-    bool first = true;
-    for (const auto& item : node) {
-      if (full()) break;
-      if (!first) out_ += ", ";
-      first = false;
-      if (sequence) {
-        write(item);
-      } else {
-        write(item.first);
-        out_ += ": ";
-        write(item.second);
-      }
+    out_ += node.is_sequence() ? "[" : "{";
+    open_.push_back({&node, 0});
+  }
+
+  // Writes the next child of the innermost open collection, or closes it.
+  void step() {
+    Open& top = open_.back();
+    const YamlNode& node = *top.node;
+    std::size_t children = node.is_sequence() ? node.size() : 2 * node.size();
+    if (top.next == children) {
+      out_ += node.is_sequence() ? "]" : "}";
+      on_path_.erase(&node);
+      open_.pop_back();
+      return;
     }
-    out_ += sequence ? "]" : "}";
-    path_.pop_back();
+    std::size_t i = top.next++;
+    if (node.is_sequence()) {
+      if (i > 0) out_ += ", ";
+      write(*node.items()[i]);
+    } else if (i % 2 == 0) {
+      if (i > 0) out_ += ", ";
+      write(*node.members()[i / 2].key);
+    } else {
+      out_ += ": ";
+      write(*node.members()[i / 2].value);
+    }
   }
 
   std::string out_;
-  std::vector<YAML::Node> path_;  // the collections that hold the current node
+  std::vector<Open> open_;
+  std::unordered_set<const YamlNode*> on_path_;  // the collections in open_
 };
 
 }  // namespace
 
-std::string bracketed(const YAML::Node& node) { return BracketedWriter().take(node); }
+std::string bracketed(const YamlNode& node) { return BracketedWriter().take(node); }
 
-std::string displayed(const YAML::Node& node) {
-  return kind_of(node) == ValueKind::kText ? node.Scalar() : bracketed(node);
+std::string displayed(const YamlNode& node) {
+  return kind_of(node) == ValueKind::kText ? std::string(node.text()) : bracketed(node);
 }
 
 std::string_view describe(ValueKind kind) {

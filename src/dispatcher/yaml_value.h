@@ -1,16 +1,16 @@
-// Typing of YAML values. yaml-cpp hands out untyped scalars; these functions
-// resolve plain scalars with the YAML 1.2 core schema (quoted scalars are
-// always text) and write values in the bracketed notation of the log:
-// ['ctrl', 'a'], {'name': 'Play'}, None, True, 60.
+// Typing of YAML values. The document reader hands out untyped scalars; these
+// functions resolve plain scalars with the YAML 1.2 core schema (quoted and
+// block scalars are always text) and write values in the bracketed notation
+// of the log: ['ctrl', 'a'], {'name': 'Play'}, None, True, 60.
 #ifndef TESSILO_DISPATCHER_YAML_VALUE_H_
 #define TESSILO_DISPATCHER_YAML_VALUE_H_
-
-#include <yaml-cpp/yaml.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "dispatcher/yaml_document.h"
 
 namespace tessilo {
 
@@ -20,10 +20,12 @@ enum class ValueKind { kNull, kBoolean, kInteger, kFloat, kText, kSequence, kMap
 // booleans true/false in lower, capitalised and upper case; integers in
 // decimal ([-+]?[0-9]+, leading zeros allowed), 0o octal and 0x hexadecimal;
 // floats per the core schema (.inf, .nan included); any other scalar is text.
-ValueKind kind_of(const YAML::Node& node);
+// An explicit core tag other than !!str types its scalar as a plain one;
+// !!str, the non-specific "!" and other tags make it text.
+ValueKind kind_of(const YamlNode& node);
 
 // The value of an integer node; nothing when it lies outside 64 bits.
-std::optional<std::int64_t> integer_of(const YAML::Node& node);
+std::optional<std::int64_t> integer_of(const YamlNode& node);
 
 // A decimal integer in text: optional white space, an optional sign, ASCII
 // digits (leading zeros allowed), optional white space. Nothing for anything
@@ -32,11 +34,13 @@ std::optional<std::int64_t> parse_decimal(std::string_view text, bool* out_of_ra
 
 // Bracketed notation: text in single quotes (escaped as a Python literal
 // would be), None, True/False, integers in decimal, sequences in [ ], mappings
-// in { } with their members in file order.
-std::string bracketed(const YAML::Node& node);
+// in { } with their members in file order. A collection that holds itself is
+// written [...] or {...}; past 10,000 characters the text is cut off with
+// "...", so that anchors standing for more values than memory holds are cheap.
+std::string bracketed(const YamlNode& node);
 
 // As bracketed(), but text stands bare: how a name or description is shown.
-std::string displayed(const YAML::Node& node);
+std::string displayed(const YamlNode& node);
 
 // Text as a Python literal would show it: in single quotes, or in double
 // quotes when it holds a single quote and no double quote; backslashes and

@@ -244,6 +244,10 @@ MAPPING_ROWS = [
     ('two documents', '- {keys: a}\n---\n- {keys: b}\n',
      ('fails', r'Could not parse config file {path}: it holds 2 YAML documents; '
                r'a mapping file holds one')),
+    ('entries after the document end marker', '- {keys: a}\n...\n- {keys: b}\n',
+     ('fails', r'Could not parse config file {path}: error at line 3, column 1: did not find '
+               r'expected <document start>')),
+    ('a document end marker', '- {name: A, keys: a}\n...\n', ('runs', [config_line('A')])),
     # Documents that are not a sequence of entries
     ('empty file', '', ('runs', [])),
     ('only a comment', '# nothing yet\n', ('runs', [])),
@@ -315,9 +319,10 @@ MAPPING_ROWS = [
     # Deep nesting and aliases
     ('a name nested 200 deep', '- {name: %s, keys: a}\n' % nested(200, '[', ']'),
      ('runs', [config_line('[' * 200 + "'x'" + ']' * 200)])),
-    # The YAML reader gives up on flow collections a few hundred deep.
+    # Sequences and mappings nested more than 512 deep are refused.
     ('a name nested 1,000 deep', '- {name: %s, keys: a}\n' % nested(1000, '[', ']'),
-     ('fails', PARSE_ERROR)),
+     ('fails', r'Could not parse config file {path}: error at line 1, column 520: sequences and '
+               r'mappings nested more than 512 deep')),
     ('sequences nested 100,000 deep', '- ' + nested(100000, '[', ']') + '\n',
      ('fails', PARSE_ERROR)),
     ('mappings nested 100,000 deep', '- ' + nested(100000, '{a: ', '}') + '\n',
@@ -329,8 +334,18 @@ MAPPING_ROWS = [
     # Bytes that are not YAML text
     ('binary garbage', garbage(65536, 1), ('fails', r'.+')),
     ('more binary garbage', garbage(4096, 2), ('fails', r'.+')),
-    ('a NUL byte in a name', b'- {name: "A\x00B", keys: a}\n', ('runs', [])),
-    ('a name that is not UTF-8', b'- {name: A\xff\xfe, keys: a}\n', ('runs', [])),
+    # YAML allows no control characters but tab and the line breaks in its text.
+    ('a NUL byte in a name', b'- {name: "A\x00B", keys: a}\n',
+     ('fails', r'Could not parse config file {path}: error at line 1, column 12: control '
+               r'characters are not allowed \(U\+0000\)')),
+    # The default text encoding of Linux is UTF-8 (on Windows a file that is
+    # not UTF-8 is read in the ANSI code page).
+    ('a name that is not UTF-8', b'- {name: A\xff\xfe, keys: a}\n',
+     ('fails', r'Could not parse config file {path}: error at line 1, column 11: the byte 0xFF '
+               r'is not UTF-8; save the mapping file as UTF-8')),
+    ('a UTF-16 file with its byte-order mark',
+     '\ufeff- {name: \u00e9t\u00e9, keys: a}\n'.encode('utf-16-le'),
+     ('runs', [config_line('\u00e9t\u00e9')])),
     ('a UTF-8 byte-order mark', b'\xef\xbb\xbf- {name: A, keys: a}\n',
      ('runs', [config_line('A')])),
 ]

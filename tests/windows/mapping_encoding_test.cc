@@ -1,0 +1,47 @@
+// Mapping files saved in the ANSI code page, as Notepad and older editors
+// save them: they load, decoded into UTF-8.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "dispatcher/command_table.h"
+#include "windows_text.h"
+
+namespace tessilo::windows_test {
+namespace {
+
+TEST(MappingEncodingTest, FileInTheAnsiCodePageLoads) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+  TempDirectory directory;
+  // "Café" and "€" in Windows-1252: 0xE9 and 0x80, which are no UTF-8.
+  std::wstring file = directory.WriteFile(
+      L"ansi.yaml", "- {name: Caf\xE9, description: 5 \x80, status: noteon, data: 60, keys: a}\n");
+
+  CommandTable table;
+  load_commands(ToUtf8(file), table);
+
+  ASSERT_EQ(table.count(0x90), 1u);
+  EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");
+  EXPECT_EQ(table[0x90][0].description, "5 \u20ac");
+}
+
+TEST(MappingEncodingTest, Utf8AndUtf16FilesAreReadAsSuch) {
+  TempDirectory directory;
+  std::wstring utf8 =
+      directory.WriteFile(L"utf8.yaml", "- {name: Caf\u00e9, status: noteon, keys: a}\n");
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string_view("- {name: Tab, status: noteon, keys: a}\n")) utf16 += {c, '\0'};
+  std::wstring wide = directory.WriteFile(L"utf16.yaml", utf16);
+
+  CommandTable table;
+  load_commands(ToUtf8(utf8), table);
+  load_commands(ToUtf8(wide), table);
+
+  ASSERT_EQ(table[0x90].size(), 2u);
+  EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");
+  EXPECT_EQ(table[0x90][1].name, "Tab");
+}
+
+}  // namespace
+}  // namespace tessilo::windows_test
