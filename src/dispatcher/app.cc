@@ -1,5 +1,7 @@
 #include "dispatcher/app.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,23 +10,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "dispatcher/console.h"
+#include "dispatcher/learn.h"
 #include "dispatcher/log.h"
+#include "dispatcher/mapping_check.h"
 #include "dispatcher/midi_input_handler.h"
 #include "dispatcher/midi_input_thread.h"
 #include "dispatcher/midi_port.h"
-#include "dispatcher/port_watch.h"
+#include "dispatcher/session.h"
+#include "dispatcher/yaml_value.h"
 #include "sendKey/send_key.h"
 
 namespace tessilo {
 namespace {
 
 constexpr auto kMainLoopTick = std::chrono::seconds(1);
-
-constexpr auto kEndPoll = std::chrono::milliseconds(50);
 
 // The MIDI input of a start-up that failed after the port was opened, when it
 // is JACK's. RtMidi's JACK back end unregisters its port while JACK's process
@@ -42,79 +46,63 @@ void write_line(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-// The objects of a running session, torn down in the one safe order: the
-// port closed, the queued messages handled, the keys still held released, the
-// input released, and only then the queue that its callback reached and the
-// handler.
-class Session {
+// A normal run: the messages go to the handler, which types.
+class RunTarget : public MessageTarget {
  public:
-  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
-          std::unique_ptr<MidiInputHandler> handler, const std::string& port_name)
-      : handler_(std::move(handler)), queue_(std::move(queue)), midiin_(std::move(midiin)) {
-    if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->api());
-    queue_->start([handler = handler_.get()](std::span<const std::uint8_t> message,
-                                             double deltatime) { (*handler)(message, deltatime); });
+  explicit RunTarget(std::unique_ptr<MidiInputHandler> handler) : handler_(std::move(handler)) {}
+  void handle(std::span<const std::uint8_t> message, double deltatime) override {
+    (*handler_)(message, deltatime);
   }
-
-  ~Session() { end(MidiInputThread::Remaining::kHandle); }
-
-  // At each tick of the main loop: notices that the opened port has gone and
-  // opens it again when it is back.
-  void watch_port() {
-    if (!watch_) return;
-    const std::vector<std::string> names = midiin_->port_names();
-    const PortWatch::Change change = watch_->update(names);
-    if (std::holds_alternative<PortWatch::Gone>(change)) {
-      logger().error("MIDI input port '{}' is gone; waiting for it to come back",
-                     watch_->opened_name());
-      queue_->run_on_thread([handler = handler_.get()] { handler->release_held_keys(); });
-    } else if (const auto* back = std::get_if<PortWatch::Back>(&change)) {
-      reopen(back->index, names[back->index]);
-    }
-  }
-
-  // Ends the session: the port closed, the queued messages handled (kHandle)
-  // or dropped (kDrop; so too after a further interrupt while they are being
-  // handled), the keys still down released.
-  void end(MidiInputThread::Remaining remaining) {
-    if (ended_) return;
-    ended_ = true;
-    midiin_->close_port();
-    queue_->stop(remaining);
-    const int interrupts = console::interrupt_count();
-    while (!queue_->wait_stopped(kEndPoll)) {
-      if (console::interrupt_count() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
-    }
-    handler_->release_held_keys();
-    midiin_.reset();
-    queue_.reset();
-    handler_.reset();
-  }
+  void release_held_keys() override { handler_->release_held_keys(); }
+  void port_renamed(const std::string& name) override { handler_->port = name; }
 
  private:
-  void reopen(std::size_t index, const std::string& name) {
-    midiin_->reopen(index);
-    watch_->reopened(name);
-    logger().info("MIDI input port '{}' is back; listening again", name);
-    // The debug lines name the port as it is now.
-    queue_->run_on_thread([handler = handler_.get(), name] { handler->port = name; });
+  std::unique_ptr<MidiInputHandler> handler_;
+};
+
+// --learn: each message becomes a line on standard output; nothing is typed.
+class LearnTarget : public MessageTarget {
+ public:
+  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports)
+      : handler_(std::move(handler)),
+        reports_(std::move(reports)),
+        learner_(handler_.get(), [this](const KeyStroke& command) { return describe(command); }) {
+    if (!handler_) return;
+    for (const EntryReport& report : reports_) {
+      entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
+    }
+  }
+  void handle(std::span<const std::uint8_t> message, double) override {
+    // Flushed line by line: the output is often piped into a file or a pager.
+    if (auto line = learner_.learn(message)) write_line(stdout, *line);
+  }
+  void release_held_keys() override {}
+  void port_renamed(const std::string&) override {}
+
+ private:
+  std::string describe(const KeyStroke& command) const {
+    const EntryReport& report = *entry_of_.at(&command);
+    return fmt::format("entry {} {} (line {})", report.position,
+                       command.name.empty() ? "(no name)" : quoted_text(command.name), report.line);
   }
 
   std::unique_ptr<MidiInputHandler> handler_;
-  std::unique_ptr<MidiInputThread> queue_;
-  std::unique_ptr<MidiInput> midiin_;
-  std::optional<PortWatch> watch_;
-  bool ended_ = false;
+  std::vector<EntryReport> reports_;
+  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of_;
+  Learner learner_;
 };
 
-}  // namespace
-
-std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
-  logger().set_threshold(command_line.verbose ? LogLevel::kDebug : LogLevel::kInfo);
+// Opens the port, builds the target with `make_target` (which may load the
+// mapping file and fail), and runs the main loop until an interrupt.
+// `ready_line` gives the INFO line that says the session runs, from the port's
+// name.
+template <typename MakeTarget, typename ReadyLine>
+std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
+                                       ReadyLine ready_line, bool blank_line_at_end) {
   console::InterruptCatcher interrupts;
 
   // Made before the port opens, so that it takes every message from the
-  // first; they wait in it until the handler is attached.
+  // first; they wait in it until the target is attached.
   auto queue = std::make_unique<MidiInputThread>();
   PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend),
                                         {MidiInputThread::rtmidi_callback, queue.get()});
@@ -125,9 +113,9 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
-  std::unique_ptr<MidiInputHandler> handler;
+  std::unique_ptr<MessageTarget> target;
   try {
-    handler = std::make_unique<MidiInputHandler>(opened.port_name, command_line.config);
+    target = make_target(opened.port_name);
   } catch (...) {
     if (opened.midiin->api() == RtMidi::UNIX_JACK) {
       g_abandoned_input = opened.midiin.release();
@@ -135,38 +123,122 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
     }
     throw;
   }
-  Session session(std::move(opened.midiin), std::move(queue), std::move(handler), opened.port_name);
-  logger().info("Entering main loop. Press Control-C to exit.");
+  Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name);
+  logger().info("{}", ready_line(opened.port_name));
 
   while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
-  write_line(stdout, "");
+  if (blank_line_at_end) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
   session.end(console::closing() ? MidiInputThread::Remaining::kDrop
                                  : MidiInputThread::Remaining::kHandle);
   return std::nullopt;
 }
 
+void set_up_logging(const CommandLine& command_line) {
+  logger().set_threshold(command_line.verbose ? LogLevel::kDebug : LogLevel::kInfo);
+}
+
+int run_check(const CommandLine& command_line) {
+  CommandTable table;
+  std::vector<EntryReport> reports;
+  load_commands(*command_line.config, table, &reports);
+  const CheckResult result = check_mapping(*command_line.config, table, reports, send_key_output());
+  for (const std::string& line : result.lines) write_line(stdout, line);
+  return result.problems == 0 ? 0 : 1;
+}
+
+std::optional<std::string> run_list(const CommandLine& command_line) {
+  PortList list = list_midi_inputs(api_for_backend(command_line.backend));
+  if (auto* failure = std::get_if<PortFailed>(&list)) {
+    return "Could not open MIDI input: " + failure->reason;
+  }
+  const auto& names = std::get<std::vector<std::string>>(list);
+  if (names.empty()) write_line(stdout, "There are no MIDI input ports.");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    write_line(stdout, fmt::format("{}: {}", i, names[i]));
+  return std::nullopt;
+}
+
+std::optional<std::string> run_learn(const CommandLine& command_line) {
+  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+    std::unique_ptr<MidiInputHandler> handler;
+    std::vector<EntryReport> reports;
+    if (command_line.config) {
+      handler = std::make_unique<MidiInputHandler>(
+          port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+    }
+    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports));
+  };
+  const auto ready_line = [](const std::string& port_name) {
+    return fmt::format(
+        "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
+        port_name);
+  };
+  return run_session(command_line, make_target, ready_line, false);
+}
+
+}  // namespace
+
+std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
+  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+    return std::make_unique<RunTarget>(
+        std::make_unique<MidiInputHandler>(port_name, *command_line.config));
+  };
+  const auto ready_line = [](const std::string&) {
+    return std::string("Entering main loop. Press Control-C to exit.");
+  };
+  return run_session(command_line, make_target, ready_line, true);
+}
+
 int program_entry(int argc, char** argv) {
   console::prepare_output();
-  try {
-    sendKey::Load();
-  } catch (const std::exception& failure) {
-    write_line(stderr, failure.what());
-    return 1;
-  }
+  const auto bind_keys = [] {
+    try {
+      sendKey::Load();
+      return true;
+    } catch (const std::exception& failure) {
+      write_line(stderr, failure.what());
+      return false;
+    }
+  };
+  if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kAtStart && !bind_keys()) return 1;
 
-  ParsedCommandLine parsed = parse_command_line(console::arguments(argc, argv));
+  ParsedCommandLine parsed = parse_command_line(console::arguments(argc, argv), TESSILO_VERSION);
   if (auto* help = std::get_if<HelpRequest>(&parsed)) {
     std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (auto* version = std::get_if<VersionRequest>(&parsed)) {
+    std::fputs(version->text.c_str(), stdout);
     return 0;
   }
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
     std::fputs(usage->text.c_str(), stderr);
     return 2;
   }
+  const auto& command_line = std::get<CommandLine>(parsed);
+  set_up_logging(command_line);
 
   try {
-    if (auto message = dispatcher_main(std::get<CommandLine>(parsed))) {
+    std::optional<std::string> message;
+    switch (command_line.mode) {
+      case Mode::kRun:
+        // Before the port opens: a run that cannot type has nothing to do.
+        if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kWhenNeeded && !bind_keys()) {
+          return 1;
+        }
+        message = dispatcher_main(command_line);
+        break;
+      case Mode::kCheck:
+        return run_check(command_line);
+      case Mode::kList:
+        message = run_list(command_line);
+        break;
+      case Mode::kLearn:
+        message = run_learn(command_line);
+        break;
+    }
+    if (message) {
       write_line(stderr, *message);
       return 1;
     }

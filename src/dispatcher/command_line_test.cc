@@ -9,19 +9,26 @@
 namespace tessilo {
 namespace {
 
+constexpr std::string_view kVersion = "1.2.3";
+
+ParsedCommandLine parse(const std::vector<std::string>& args) {
+  return parse_command_line(args, kVersion);
+}
+
 struct ParsedCase {
   std::vector<std::string> args;
   std::optional<std::string> backend;
   std::optional<std::string> port;
   bool verbose;
-  std::string config;
+  std::optional<std::string> config;
+  Mode mode = Mode::kRun;
 };
 
 class CommandLineParses : public ::testing::TestWithParam<ParsedCase> {};
 
 TEST_P(CommandLineParses, IntoFields) {
   const ParsedCase& c = GetParam();
-  ParsedCommandLine parsed = parse_command_line(c.args);
+  ParsedCommandLine parsed = parse(c.args);
   ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed))
       << (std::holds_alternative<UsageError>(parsed) ? std::get<UsageError>(parsed).text : "help");
   const auto& line = std::get<CommandLine>(parsed);
@@ -29,6 +36,7 @@ TEST_P(CommandLineParses, IntoFields) {
   EXPECT_EQ(line.port, c.port);
   EXPECT_EQ(line.verbose, c.verbose);
   EXPECT_EQ(line.config, c.config);
+  EXPECT_EQ(line.mode, c.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,7 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCase{{"-v", "map.yaml"}, std::nullopt, std::nullopt, true, "map.yaml"},
         ParsedCase{{"map.yaml", "-v"}, std::nullopt, std::nullopt, true, "map.yaml"},
         ParsedCase{{"--verb", "map.yaml"}, std::nullopt, std::nullopt, true, "map.yaml"},
-        ParsedCase{{"--v", "map.yaml"}, std::nullopt, std::nullopt, true, "map.yaml"},
         ParsedCase{{"-b", "jack", "m"}, "jack", std::nullopt, false, "m"},
         ParsedCase{{"-bjack", "m"}, "jack", std::nullopt, false, "m"},
         ParsedCase{{"--backend=alsa", "m"}, "alsa", std::nullopt, false, "m"},
@@ -58,8 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCase{{"--", "-v"}, std::nullopt, std::nullopt, false, "-v"},
         ParsedCase{{"-v", "--", "--port"}, std::nullopt, std::nullopt, true, "--port"},
         ParsedCase{{"-"}, std::nullopt, std::nullopt, false, "-"},
+        ParsedCase{{"m", "--port", "p", "--verbose", "-b", "coremidi"}, "coremidi", "p", true, "m"},
+        // the modes, with their prefixes that stay unambiguous
+        ParsedCase{{"--check", "m"}, std::nullopt, std::nullopt, false, "m", Mode::kCheck},
+        ParsedCase{{"m", "--c"}, std::nullopt, std::nullopt, false, "m", Mode::kCheck},
         ParsedCase{
-            {"m", "--port", "p", "--verbose", "-b", "coremidi"}, "coremidi", "p", true, "m"}));
+            {"--check", "--check", "m"}, std::nullopt, std::nullopt, false, "m", Mode::kCheck},
+        ParsedCase{{"--list"}, std::nullopt, std::nullopt, false, std::nullopt, Mode::kList},
+        ParsedCase{{"--li", "-bjack"}, "jack", std::nullopt, false, std::nullopt, Mode::kList},
+        ParsedCase{{"--learn"}, std::nullopt, std::nullopt, false, std::nullopt, Mode::kLearn},
+        ParsedCase{{"--le", "-p", "2", "m"}, std::nullopt, "2", false, "m", Mode::kLearn},
+        ParsedCase{{"--learn", "--", "--check"},
+                   std::nullopt,
+                   std::nullopt,
+                   false,
+                   "--check",
+                   Mode::kLearn}));
 
 struct RejectedCase {
   std::vector<std::string> args;
@@ -70,10 +91,9 @@ class CommandLineRejects : public ::testing::TestWithParam<RejectedCase> {};
 
 TEST_P(CommandLineRejects, WithUsageAndError) {
   const RejectedCase& c = GetParam();
-  ParsedCommandLine parsed = parse_command_line(c.args);
+  ParsedCommandLine parsed = parse(c.args);
   ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-  EXPECT_EQ(std::get<UsageError>(parsed).text,
-            std::string(USAGE_LINE) + "tessilo: error: " + c.error + "\n");
+  EXPECT_EQ(std::get<UsageError>(parsed).text, usage_text() + "tessilo: error: " + c.error + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,33 +118,86 @@ INSTANTIATE_TEST_SUITE_P(
                      "'coremidi', 'jack', 'windowsmm')"},
         RejectedCase{{"-b", "", "a.yaml"},
                      "argument -b/--backend: invalid choice: '' (choose from 'alsa', "
-                     "'coremidi', 'jack', 'windowsmm')"}));
+                     "'coremidi', 'jack', 'windowsmm')"},
+        // --verbose and --version share their first letters
+        RejectedCase{{"--v", "a.yaml"}, "ambiguous option: --v could match --verbose, --version"},
+        RejectedCase{{"--ver", "a.yaml"},
+                     "ambiguous option: --ver could match --verbose, --version"},
+        RejectedCase{{"--l"}, "ambiguous option: --l could match --list, --learn"},
+        // the modes exclude each other; a mode may be repeated
+        RejectedCase{{"--check", "--list", "a.yaml"},
+                     "argument --list: not allowed with argument --check"},
+        RejectedCase{{"--learn", "a.yaml", "--check"},
+                     "argument --check: not allowed with argument --learn"},
+        RejectedCase{{"--list", "--version"},
+                     "argument --version: not allowed with argument --list"},
+        RejectedCase{{"--check=yes", "a.yaml"},
+                     "argument --check: ignored explicit argument 'yes'"},
+        // the path: required for a run and a check, not taken by --list
+        RejectedCase{{"--check"}, "the following arguments are required: CONFIG"},
+        RejectedCase{{"--list", "a.yaml"}, "unrecognized arguments: a.yaml"},
+        RejectedCase{{"a.yaml", "--list", "b.yaml"}, "unrecognized arguments: a.yaml b.yaml"},
+        RejectedCase{{"--learn", "a.yaml", "b.yaml"}, "unrecognized arguments: b.yaml"}));
 
-TEST(CommandLine, HelpWinsWithoutAPathAndBeforeLaterErrors) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"},
-                                               {"--help"},
-                                               {"--he"},
-                                               {"-vh"},
-                                               {"a", "-h", "b"},
-                                               {"-h", "-b", "ALSA"},
-                                               {"--frobnicate", "-h"}}) {
-    ParsedCommandLine parsed = parse_command_line(args);
-    ASSERT_TRUE(std::holds_alternative<HelpRequest>(parsed)) << args.front();
-    EXPECT_EQ(std::get<HelpRequest>(parsed).text, HELP_TEXT);
+TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
+  struct {
+    std::vector<std::string> args;
+    bool version;
+  } cases[] = {
+      {{"-h"}, false},
+      {{"--help"}, false},
+      {{"--he"}, false},
+      {{"-vh"}, false},
+      {{"a", "-h", "b"}, false},
+      {{"-h", "-b", "ALSA"}, false},
+      {{"--frobnicate", "-h"}, false},
+      {{"--version"}, true},
+      {{"--vers"}, true},
+      {{"a.yaml", "--version", "b.yaml"}, true},
+      {{"--version", "--list"}, true},  // as argparse: what comes first acts first
+      {{"-h", "--version"}, false},
+  };
+  for (const auto& c : cases) {
+    ParsedCommandLine parsed = parse(c.args);
+    if (c.version) {
+      ASSERT_TRUE(std::holds_alternative<VersionRequest>(parsed)) << c.args.front();
+      EXPECT_EQ(std::get<VersionRequest>(parsed).text, "tessilo 1.2.3\n");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HelpRequest>(parsed)) << c.args.front();
+      EXPECT_EQ(std::get<HelpRequest>(parsed).text, help_text());
+    }
   }
 }
 
+TEST(CommandLine, UsageIsWrappedAsArgparseWrapsIt) {
+  EXPECT_EQ(usage_text(),
+            "usage: tessilo [-h] [-b {alsa,coremidi,jack,windowsmm}] [-p PORT] [-v]\n"
+            "               [--check | --list | --learn | --version]\n"
+            "               [CONFIG]\n");
+}
+
 TEST(CommandLine, HelpListsEveryArgumentWithItsText) {
-  std::string help(HELP_TEXT);
-  EXPECT_TRUE(help.starts_with(USAGE_LINE));
-  for (const char* text :
-       {"Execute external commands when specific MIDI messages are received.", "CONFIG",
-        "Configuration file in YAML syntax.", "-b {alsa,coremidi,jack,windowsmm}, --backend",
-        "MIDI backend API (default: OS dependent)", "-p PORT, --port PORT",
-        "-p PORT, --port PORT  MIDI input port name or number (default: open virtual input)\n",
-        "-v, --verbose         verbose output", "-h, --help"}) {
-    EXPECT_NE(help.find(text), std::string::npos) << text;
-  }
+  EXPECT_EQ(help_text(),
+            usage_text() +
+                "\n"
+                "Execute external commands when specific MIDI messages are received.\n"
+                "\n"
+                "positional arguments:\n"
+                "  CONFIG                Configuration file in YAML syntax.\n"
+                "\n"
+                "options:\n"
+                "  -h, --help            show this help message and exit\n"
+                "  -b {alsa,coremidi,jack,windowsmm}, --backend {alsa,coremidi,jack,windowsmm}\n"
+                "                        MIDI backend API (default: OS dependent)\n"
+                "  -p PORT, --port PORT  MIDI input port name or number (default: open virtual "
+                "input)\n"
+                "  -v, --verbose         verbose output\n"
+                "  --check               check the mapping file and keybindings.json, report "
+                "every problem and exit\n"
+                "  --list                list the MIDI input ports and exit\n"
+                "  --learn               print a mapping entry for each MIDI message received; "
+                "CONFIG is optional\n"
+                "  --version             show program's version number and exit\n");
 }
 
 }  // namespace

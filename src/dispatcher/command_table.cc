@@ -282,7 +282,7 @@ void reserve_lists(const YamlNode& top, CommandTable& table) {
   for (const auto& [value, count] : counts) table[value].reserve(table[value].size() + count);
 }
 
-void load_entry(const YamlNode& entry, CommandTable& table) {
+void load_entry(const YamlNode& entry, CommandTable& table, EntryReport* report) {
   EntryFields fields = fields_of(entry);
   KeyStroke record;
   record.name = shown(fields.name);
@@ -300,12 +300,24 @@ void load_entry(const YamlNode& entry, CommandTable& table) {
   if (logger().enabled(LogLevel::kDebug)) {
     logger().debug("Config: {}\n{}\n{}\n", record.name, record.description, key_list(record.keys));
   }
+  if (report) {
+    report->status_value = value;
+    if (fields.channel && !record.channel && kind_of(*fields.channel) != ValueKind::kNull) {
+      report->channel_written = bracketed(*fields.channel);
+    }
+    if (value) {
+      report->index = table[*value].size();
+    } else {
+      report->ignored = record;
+    }
+  }
   if (value) table[*value].push_back(std::move(record));
 }
 
 }  // namespace
 
-void load_commands(const std::string& filename, CommandTable& table) {
+void load_commands(const std::string& filename, CommandTable& table,
+                   std::vector<EntryReport>* reports) {
   YamlDocument document = parse_document(filename, utf8_text(filename, read_file(filename)));
   if (!document.root()) return;  // no document: no commands
   const YamlNode& top = *document.root();
@@ -320,14 +332,27 @@ void load_commands(const std::string& filename, CommandTable& table) {
           filename, describe(kind_of(top))));
   }
   reserve_lists(top, table);
+  std::size_t position = 0;
   for (const YamlNode* entry : top.items()) {
+    ++position;
+    EntryReport* report = nullptr;
+    if (reports) {
+      report = &reports->emplace_back();
+      report->position = position;
+      report->line = entry->line();
+    }
     try {
-      load_entry(*entry, table);
+      load_entry(*entry, table, report);
     } catch (const InvalidEntry& invalid) {
+      if (reports) reports->pop_back();
       logger().debug("{}", bracketed(*entry));
       throw ConfigError("Invalid command specification: " + invalid.reason);
     }
   }
+}
+
+const KeyStroke& command_of(const EntryReport& report, const CommandTable& table) {
+  return report.ignored ? *report.ignored : table.at(*report.status_value)[report.index];
 }
 
 }  // namespace tessilo

@@ -3,6 +3,7 @@
 #define TESSILO_DISPATCHER_COMMAND_TABLE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -52,10 +53,31 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where an entry stands in the mapping file and what became of it, for those
+// who report on the file (the check of the mapping file, learning).
+struct EntryReport {
+  std::size_t position = 0;  // 1 for the first entry
+  std::uint32_t line = 0;    // where the entry starts in the file
+  // Where the command was filed: its status value and its place in that
+  // value's list. Nothing for an unrecognised status.
+  std::optional<std::int64_t> status_value;
+  std::size_t index = 0;
+  // The command of an unrecognised status, which is not filed.
+  std::optional<KeyStroke> ignored;
+  // A channel written as something other than an integer (quoted text, a
+  // boolean, ...), as the log shows it; the command then has no channel.
+  std::optional<std::string> channel_written;
+};
+
 // Reads the mapping file at `filename` (UTF-8 path) into `table`, logging each
 // built command at DEBUG level and each unrecognised status at ERROR level.
-// Throws ConfigError at the first problem; `table` is then incomplete.
-void load_commands(const std::string& filename, CommandTable& table);
+// Throws ConfigError at the first problem; `table` is then incomplete. With
+// `reports`, one report per built command is appended, in file order.
+void load_commands(const std::string& filename, CommandTable& table,
+                   std::vector<EntryReport>* reports = nullptr);
+
+// The command that `report` describes.
+const KeyStroke& command_of(const EntryReport& report, const CommandTable& table);
 
 }  // namespace tessilo
 

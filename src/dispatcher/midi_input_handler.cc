@@ -10,9 +10,6 @@
 namespace tessilo {
 namespace {
 
-constexpr int kNoteOff = 0x80;
-constexpr int kNoteOn = 0x90;
-constexpr int kControlChange = 0xB0;
 constexpr auto kControlChangePause = std::chrono::milliseconds(10);
 
 // Packs the four lookup arguments as received: 8 bits of status, 5 of channel
@@ -35,19 +32,29 @@ std::int16_t byte_or_unmatchable(std::int64_t number) {
 
 }  // namespace
 
+DecodedMessage decode_message(std::span<const std::uint8_t> message) {
+  const int first = message[0];
+  DecodedMessage decoded{first < 0xF0 ? first & 0xF0 : first, std::nullopt, std::nullopt,
+                         std::nullopt};
+  if (first < 0xF0) decoded.channel = (first & 0x0F) + 1;
+  if (message.size() >= 2) decoded.data1 = message[1];
+  if (message.size() >= 3) decoded.data2 = message[2];
+  return decoded;
+}
+
 double wall_clock_seconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, KeyOutput& output,
-                                   double start_time)
+                                   double start_time, std::vector<EntryReport>* reports)
     : port(std::move(port)), _wallclock(start_time), held_keys_(output) {
-  load_config(config);
+  load_config(config, reports);
 }
 
-void MidiInputHandler::load_config(const std::string& filename) {
-  load_commands(filename, keystrokes);
+void MidiInputHandler::load_config(const std::string& filename, std::vector<EntryReport>* reports) {
+  load_commands(filename, keystrokes, reports);
   match_keys_.clear();
   for (const auto& [status, commands] : keystrokes) {
     auto& keys = match_keys_[status];
@@ -80,13 +87,7 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
     logger().debug("[{}] @{:.0f} empty message ignored", port, std::trunc(_wallclock));
     return;
   }
-  int first = message[0];
-  int status = first < 0xF0 ? first & 0xF0 : first;
-  std::optional<int> channel;
-  if (first < 0xF0) channel = (first & 0x0F) + 1;
-  std::optional<int> data1, data2;
-  if (message.size() >= 2) data1 = message[1];
-  if (message.size() >= 3) data2 = message[2];
+  const auto [status, channel, data1, data2] = decode_message(message);
   const bool debug = logger().enabled(LogLevel::kDebug);
   if (debug) log_message(status, channel, data1, data2);
 

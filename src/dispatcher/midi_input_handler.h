@@ -26,13 +26,37 @@ inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
 
+// MIDI 1.0 status values of the channel messages.
+inline constexpr int kNoteOff = 0x80;
+inline constexpr int kNoteOn = 0x90;
+inline constexpr int kPolyPressure = 0xA0;
+inline constexpr int kControlChange = 0xB0;
+inline constexpr int kProgramChange = 0xC0;
+inline constexpr int kChannelPressure = 0xD0;
+inline constexpr int kPitchBend = 0xE0;
+
+// A message as the handler reads it: of a first byte below 0xF0 the status
+// value (the byte with its channel bits cleared) and the channel 1 to 16, of
+// any other the whole byte and no channel; the second and third byte, where
+// the message has them. Bytes after the third are not read.
+struct DecodedMessage {
+  int status;
+  std::optional<int> channel;
+  std::optional<int> data1;
+  std::optional<int> data2;
+};
+// `message` holds at least one byte.
+DecodedMessage decode_message(std::span<const std::uint8_t> message);
+
 class MidiInputHandler {
  public:
   // Reads the mapping file at `config` into the command table; its failures
   // (ConfigError) leave the constructor. Key steps go to `output`; the time
-  // stamp starts at `start_time`.
+  // stamp starts at `start_time`. With `reports`, what the loader saw of each
+  // entry is appended to it (see load_commands).
   MidiInputHandler(std::string port, const std::string& config,
-                   KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds());
+                   KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds(),
+                   std::vector<EntryReport>* reports = nullptr);
 
   // Handles one message: advances the time stamp by `deltatime`, decodes the
   // first three bytes, logs them at DEBUG level, and runs the first matching
@@ -59,7 +83,7 @@ class MidiInputHandler {
 
   // Reads the mapping file into `keystrokes`, which must not change afterwards:
   // the lookup walks a compact copy of its match conditions.
-  void load_config(const std::string& filename);
+  void load_config(const std::string& filename, std::vector<EntryReport>* reports = nullptr);
 
   std::string port;
   double _wallclock;

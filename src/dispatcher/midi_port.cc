@@ -75,6 +75,25 @@ void report_system_message(std::string_view text) {
   }
 }
 
+// Routes the MIDI system library's messages to `diagnostics` for the life of
+// the object, or for the input's life once keep() was called.
+class SystemMessageRoute {
+ public:
+  explicit SystemMessageRoute(MidiInput::Diagnostics& diagnostics) {
+    g_system_messages.store(&diagnostics);
+    capture_midi_system_messages(report_system_message);
+  }
+  ~SystemMessageRoute() {
+    if (!kept_) g_system_messages.store(nullptr);
+  }
+  SystemMessageRoute(const SystemMessageRoute&) = delete;
+  SystemMessageRoute& operator=(const SystemMessageRoute&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
+};
+
 // RtMidi writes what its constructor reports to std::cerr, before an error
 // callback can be set; this catches those lines for the diagnostics instead.
 class CerrCapture {
@@ -189,14 +208,7 @@ void MidiInput::close_port() { midiin_->closePort(); }
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
                             MessageSink sink) {
   auto diagnostics = std::make_unique<MidiInput::Diagnostics>();
-  g_system_messages.store(diagnostics.get());
-  capture_midi_system_messages(report_system_message);
-  struct Detach {
-    ~Detach() {
-      if (!kept) g_system_messages.store(nullptr);
-    }
-    bool kept = false;
-  } detach;
+  SystemMessageRoute route(*diagnostics);
 
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
   if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
@@ -226,9 +238,19 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   if (console::interrupted()) return PortCancelled{};
 
   diagnostics->mark_opened();
-  detach.kept = true;
+  route.keep();
   return PortOpened{std::make_unique<MidiInput>(std::move(midiin), std::move(diagnostics), kind),
                     port_name};
+}
+
+PortList list_midi_inputs(RtMidi::Api api) {
+  MidiInput::Diagnostics diagnostics;
+  SystemMessageRoute route(diagnostics);
+  std::unique_ptr<RtMidiIn> midiin = create_input(api, diagnostics);
+  if (!midiin || diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
+  std::vector<std::string> names = port_names(*midiin);
+  if (diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
+  return names;
 }
 
 PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names) {

@@ -95,6 +95,11 @@ struct MessageSink {
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
                             MessageSink sink);
 
+// The input ports of a back end, numbered as `--port N` takes them; or why
+// the back end could not be asked.
+using PortList = std::variant<std::vector<std::string>, PortFailed>;
+PortList list_midi_inputs(RtMidi::Api api);
+
 // --- The pieces of the port choice, apart from RtMidi. ---
 
 // What a port text designates among the port names: a number is that port;

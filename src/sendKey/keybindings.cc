@@ -44,7 +44,8 @@ void ReadWholeFile(std::string& content) {
   errno = 0;
   File file(std::fopen(kFileName, "rb"));
   if (!file) {
-    throw KeyBindingError(std::string("cannot open ") + kFileName + ": " + std::strerror(errno));
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string("cannot open ") + kFileName + ": " + std::strerror(errno));
   }
   // Unbuffered, the stream reads straight into `content`, with the system
   // calls of a bare read; a buffered one would first allocate its buffer and
@@ -62,7 +63,8 @@ void ReadWholeFile(std::string& content) {
   }
   if (std::ferror(file.get())) {
     // A directory opens on POSIX systems and fails here (EISDIR).
-    throw KeyBindingError(std::string("cannot read ") + kFileName + ": " + std::strerror(errno));
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string("cannot read ") + kFileName + ": " + std::strerror(errno));
   }
   content.resize(size);  // the capacity keeps the padding
 }
@@ -88,16 +90,20 @@ std::size_t FirstInvalidUtf8(std::string_view text) {
 // the end of the text.
 void CheckText(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) {
-    throw KeyBindingError(std::string(kFileName) +
-                          " starts with a UTF-8 byte-order mark; save it without one");
+    throw KeyBindingError(
+        KeyBindingError::Cause::kFile,
+        std::string(kFileName) + " starts with a UTF-8 byte-order mark; save it without one");
   }
   if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
-    throw KeyBindingError(std::string(kFileName) +
-                          " starts with a UTF-16 byte-order mark; save it as UTF-8 without one");
+    throw KeyBindingError(
+        KeyBindingError::Cause::kFile,
+        std::string(kFileName) +
+            " starts with a UTF-16 byte-order mark; save it as UTF-8 without one");
   }
   if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
-    throw KeyBindingError(std::string(kFileName) + " holds a NUL byte at offset " +
-                          std::to_string(nul));
+    throw KeyBindingError(
+        KeyBindingError::Cause::kFile,
+        std::string(kFileName) + " holds a NUL byte at offset " + std::to_string(nul));
   }
 }
 
@@ -109,8 +115,9 @@ void CheckUtf8(std::string_view content) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X",
                   at < content.size() ? static_cast<unsigned char>(content[at]) : 0u);
-    throw KeyBindingError(std::string(kFileName) + " is not valid UTF-8 text: byte " + byte +
-                          " at offset " + std::to_string(at));
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string(kFileName) + " is not valid UTF-8 text: byte " + byte +
+                              " at offset " + std::to_string(at));
   }
 }
 
@@ -148,28 +155,33 @@ std::optional<simdjson::dom::element> LastMember(simdjson::dom::object object,
 simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::string& content) {
   const auto parsed = parser.parse(content);
   if (parsed.error() == simdjson::EMPTY) {
-    throw KeyBindingError(std::string(kFileName) + " is empty; it must hold one JSON object");
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string(kFileName) + " is empty; it must hold one JSON object");
   }
   if (parsed.error()) {
     CheckUtf8(content);
-    throw KeyBindingError(std::string(kFileName) +
-                          " is not one JSON value: " + simdjson::error_message(parsed.error()));
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string(kFileName) +
+                              " is not one JSON value: " + simdjson::error_message(parsed.error()));
   }
   return parsed.value_unsafe();
 }
 
 simdjson::dom::object BindingsObject(simdjson::dom::element document, std::string_view panel_key) {
   if (!document.is_object()) {
-    throw KeyBindingError(std::string(kFileName) + " has no \"keybindings\" member: it holds " +
-                          KindOf(document) + ", not an object");
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string(kFileName) + " has no \"keybindings\" member: it holds " +
+                              KindOf(document) + ", not an object");
   }
   const auto bindings = LastMember(document.get_object().value_unsafe(), "keybindings");
   if (!bindings) {
-    throw KeyBindingError(std::string(kFileName) + " has no \"keybindings\" member");
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          std::string(kFileName) + " has no \"keybindings\" member");
   }
   if (!bindings->is_object()) {
-    throw KeyBindingError("no binding for key " + Quoted(panel_key) + ": \"keybindings\" in " +
-                          kFileName + " is " + KindOf(*bindings) + ", not an object");
+    throw KeyBindingError(KeyBindingError::Cause::kFile,
+                          "no binding for key " + Quoted(panel_key) + ": \"keybindings\" in " +
+                              kFileName + " is " + KindOf(*bindings) + ", not an object");
   }
   return bindings->get_object().value_unsafe();
 }
@@ -187,17 +199,20 @@ ScanCode SetKeyboardConsts(std::string_view panel_key) {
   const auto document = ParseDocument(parser, content);
   const auto binding = LastMember(BindingsObject(document, panel_key), panel_key);
   if (!binding) {
-    throw KeyBindingError("no binding for key " + Quoted(panel_key) + " in " + kFileName);
+    throw KeyBindingError(KeyBindingError::Cause::kBinding,
+                          "no binding for key " + Quoted(panel_key) + " in " + kFileName);
   }
   if (!binding->is_string()) {
-    throw KeyBindingError("the binding of key " + Quoted(panel_key) + " in " + kFileName + " is " +
-                          KindOf(*binding) + ", not text");
+    throw KeyBindingError(KeyBindingError::Cause::kBinding,
+                          "the binding of key " + Quoted(panel_key) + " in " + kFileName + " is " +
+                              KindOf(*binding) + ", not text");
   }
   const std::string_view text = binding->get_string().value_unsafe();
   const auto code = ParseBase16(text);
   if (!code) {
-    throw KeyBindingError("the binding of key " + Quoted(panel_key) + " in " + kFileName +
-                          " is not base-16 text: " + Quoted(text));
+    throw KeyBindingError(KeyBindingError::Cause::kBinding,
+                          "the binding of key " + Quoted(panel_key) + " in " + kFileName +
+                              " is not base-16 text: " + Quoted(text));
   }
   return *code;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace sendKey {
@@ -18,7 +19,16 @@ using ScanCode = std::int64_t;
 // failed and names the file, the key name or the offending text.
 class KeyBindingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What failed: the file as a whole (it cannot be read, or holds no JSON
+  // object with a "keybindings" object), so that every key name fails alike,
+  // or the binding of this one key name.
+  enum class Cause { kFile, kBinding };
+
+  KeyBindingError(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 // Reads keybindings.json from the current directory afresh (open, read whole,

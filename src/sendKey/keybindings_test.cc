@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,15 @@ class KeyBindingsFileTest : public ::testing::Test {
       return "no error; returned " + std::to_string(code);
     } catch (const KeyBindingError& error) {
       return error.what();
+    }
+  }
+
+  static std::optional<KeyBindingError::Cause> CauseOf(std::string_view key) {
+    try {
+      SetKeyboardConsts(key);
+      return std::nullopt;
+    } catch (const KeyBindingError& error) {
+      return error.cause();
     }
   }
 
@@ -246,6 +256,13 @@ TEST_F(KeyBindingsFileTest, FailsWithADescriptionOfWhatIsWrong) {
   for (const auto& c : kCases) {
     WriteBindings(c.file);
     const std::string error = ErrorOf(c.key);
+    // Only a missing or unusable binding is the one key's; the rest fails
+    // every key alike.
+    const bool binding = c.message.starts_with("the binding of key ") ||
+                         c.message == "no binding for key \"" + c.key + "\" in keybindings.json";
+    EXPECT_EQ(CauseOf(c.key),
+              binding ? KeyBindingError::Cause::kBinding : KeyBindingError::Cause::kFile)
+        << c.what;
     // Messages that end in ": " continue with the JSON reader's own words.
     if (c.message.ends_with(": ")) {
       EXPECT_THAT(error, StartsWith(c.message)) << c.what;
@@ -258,6 +275,7 @@ TEST_F(KeyBindingsFileTest, FailsWithADescriptionOfWhatIsWrong) {
 
 TEST_F(KeyBindingsFileTest, FailsWhenTheFileCannotBeRead) {
   EXPECT_EQ(ErrorOf("a"), "cannot open keybindings.json: No such file or directory");
+  EXPECT_EQ(CauseOf("a"), KeyBindingError::Cause::kFile);
 
   fs::create_directory("keybindings.json");
   const std::string error = ErrorOf("a");

@@ -21,6 +21,8 @@ std::uint32_t LinuxSendInput::SendInput(std::uint32_t cInputs, Input* pInputs,
   return inserted;
 }
 
+BindingTime PlatformBindingTime() { return BindingTime::kWhenNeeded; }
+
 // uinput reaches X11, Wayland and the console alike, so it comes first; XTEST
 // serves X sessions where /dev/uinput is closed to the user.
 std::unique_ptr<SendInputFunction> BindPlatformSendInput() {

@@ -67,6 +67,8 @@ class User32SendInput : public SendInputFunction {
 
 }  // namespace
 
+BindingTime PlatformBindingTime() { return BindingTime::kAtStart; }
+
 std::unique_ptr<SendInputFunction> BindPlatformSendInput() {
   // user32 stays loaded for the life of the process.
   const HMODULE user32 = LoadLibraryW(L"user32.dll");

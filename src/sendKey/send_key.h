@@ -61,10 +61,17 @@ static_assert(sizeof(HardwareInput) == 8);
 static_assert(sizeof(Input) == 40 && offsetof(Input, ii) == 8);
 #endif
 
-// Binds the platform's SendInput. Called once at start, before anything else;
-// every event of the run goes through that binding. Throws std::runtime_error
-// with a description when nothing can be bound.
+// Binds the platform's SendInput; every event of the run goes through that
+// binding. Throws std::runtime_error with a description when nothing can be
+// bound.
 void Load();
+
+// When the program calls Load(): at its start, before the command line is
+// read (Windows, where user32's SendInput is always there), or only when it
+// is about to type (Linux, whose uinput device or X display need not exist
+// for the program's other work, such as its help or a check of its files).
+enum class BindingTime { kAtStart, kWhenNeeded };
+BindingTime PlatformBindingTime();
 
 // Inject one key-down / key-up event for the scan code. The code is sent
 // modulo 65536; a code whose high byte is then 0xE0 goes as its low byte with

@@ -178,10 +178,16 @@ class Tessilo(Program):
         return self.err.wait_for(MAIN_LOOP)
 
 
-def run_tessilo(*args, cwd=None):
+def run_tessilo(*args, cwd=None, env=None):
     """Runs tessilo to its end (standard input empty)."""
     return subprocess.run([str(TESSILO), *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=30, env=env)
+
+
+def without_display():
+    """The environment of a machine with no X display (nor uinput, on the
+    machines the tests run on)."""
+    return {name: value for name, value in os.environ.items() if name != 'DISPLAY'}
 
 
 def send(*items, to=VIRTUAL_PORT):
@@ -556,6 +562,27 @@ class StartupTest(TessiloTestCase):
                     self.assertIn(text, flowing)
                 self.assertNoLogLines(result.stdout)
 
+    def test_help_and_version_need_no_display(self):
+        version = re.compile(r'tessilo \d+\.\d+\.\d+')
+        for args, expected in ((['--help'], re.compile(r'(?s)usage: tessilo .*')),
+                               (['--version'], version), (['--vers'], version)):
+            with self.subTest(args=args):
+                result = self.assertOpensNoMidiInput(
+                    lambda: run_tessilo(*args, env=without_display()))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, '')
+                self.assertRegex(result.stdout.rstrip('\n'), expected)
+
+    def test_a_run_that_cannot_type_fails_before_the_port_opens(self):
+        result = self.assertOpensNoMidiInput(
+            lambda: run_tessilo('--backend', 'jack', MAPPING, env=without_display()))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, '')
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn('uinput', lines[0])
+        self.assertIn('XTEST: DISPLAY is not set', lines[0])
+
     def test_malformed_command_line_gives_usage_and_status_2(self):
         cases = [
             ('no path', ['--backend', 'jack']),
@@ -679,6 +706,81 @@ class StartupTest(TessiloTestCase):
                 self.assertEqual(status, 0, tessilo.err.text())
                 self.assertEqual(tessilo.out.text(), '\n')
                 self.assertEqual(tessilo.err.lines, [MAIN_LOOP])
+
+
+class SettingUpTest(TessiloTestCase):
+    """The tools for writing a mapping: --list, --learn and --check."""
+
+    def test_list_shows_the_ports_numbered_as_port_takes_them(self):
+        RIG.midi.offer(self.addCleanup, 'e2e-source')
+        result = run_tessilo(*RIG.midi.tessilo_args, '--list', env=without_display())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, '')
+        listed = result.stdout.splitlines()
+        self.assertEqual(listed, ['%d: %s' % (i, name)
+                                  for i, name in enumerate(RIG.midi.list_ports())])
+        self.assertIn('%d: %s' % (RIG.midi.list_ports().index(
+            RIG.midi.port_name('e2e-source', 'out')), RIG.midi.port_name('e2e-source', 'out')),
+            listed)
+
+    def test_learn_prints_entries_and_types_nothing(self):
+        window = KeyWindow(self.addCleanup)
+        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', cwd=self.workdir())
+        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+        send('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 7e', 'e0 00 40', 'c3 05')
+        expected = [
+            '- {name: note 60, status: noteon, channel: 1, data: 60, keys: }',
+            '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, keys: }',
+            '- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: }',
+            '# program change 5 on channel 4: no entry can match it: it has one data byte, and '
+            'every entry matches two',
+        ]
+        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'four lines')
+        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
+        self.assertEqual(learner.out.lines, expected)
+        time.sleep(0.3)
+        self.assertEqual(window.events(), [], 'learning typed')
+        self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_learn_names_the_entry_that_matches_already(self):
+        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', MAPPING,
+                          cwd=self.workdir())
+        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from .*'))
+        send('bf 0e 7f', '90 3d 64')
+        learner.out.wait_until(lambda lines: len(lines) >= 2, 'two lines')
+        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
+        self.assertEqual(learner.out.lines, [
+            "# control 14 at 65 on channel 16: entry 2 'Shift BC' (line 9) matches it",
+            '- {name: note 61, status: noteon, channel: 1, data: 61, keys: }'])
+
+    def test_check_reports_every_problem_and_needs_no_display(self):
+        work = self.workdir()
+        sound = self.write(work, 'sound.yaml',
+                           '- {name: Play, status: noteon, channel: 1, data: 60, keys: a}\n'
+                           '- {name: Up, channel: 16, data: 16 65, keys: up}\n')
+        misspelt = self.write(work, 'misspelt.yaml',
+                              '# a comment first\n'
+                              '- {name: Play, status: noteon, channel: 1, data: 60, keys: a}\n'
+                              '- name: Save\n'
+                              '  channel: 16\n'
+                              '  data: 14 65\n'
+                              '  keys: shfit b\n'
+                              '- {name: Later, status: noteon, channel: 1, data: 60 100, keys: a}\n')
+        result = run_tessilo('--check', sound, cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertEqual(result.stdout, '%s: 2 entries, 0 problems, 0 warnings\n' % sound)
+        result = run_tessilo('--check', misspelt, cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (1, ''))
+        self.assertEqual(result.stdout.splitlines(), [
+            '%s:3: entry 2 \'Save\': key \'shfit\': no binding for key "shfit" in '
+            'keybindings.json' % misspelt,
+            "%s:7: warning: entry 3 'Later': it is never reached: entry 1 'Play' (line 2) comes "
+            'first and matches every message that this one matches' % misspelt,
+            '%s: 3 entries, 1 problem, 1 warning' % misspelt])
+        # A file that start-up refuses is refused alike.
+        result = run_tessilo('--check', work / 'missing.yaml', cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stdout), (1, ''))
+        self.assertEqual(result.stderr, 'Config file not found: %s\n' % (work / 'missing.yaml'))
 
 
 class MidiInputTest(TessiloTestCase):
