@@ -162,6 +162,27 @@ TEST_F(SessionTest, BadMappingAfterTheDeviceOpenedLeavesTheCodePageAsItWas) {
   SetConsoleOutputCP(original);
 }
 
+TEST_F(SessionTest, ListShowsTheDevicesNumberedAsPortTakesThem) {
+  ProcessResult result = RunTessilo({L"--list"}, Options(StandardInput::kNul));
+  EXPECT_EQ(result.status, 0u) << result.err;
+  EXPECT_EQ(result.out, "0: Loop A 0\n1: Loop B 1\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(SessionTest, CheckReportsAMisspeltKeyAndPassesASoundMapping) {
+  directory_.WriteFile(L"misspelt.yaml",
+                       "- {name: A, status: noteon, channel: 1, data: 60, keys: aa}\n");
+  ProcessResult misspelt = RunTessilo({L"--check", L"misspelt.yaml"}, Options(StandardInput::kNul));
+  EXPECT_EQ(misspelt.status, 1u) << misspelt.err;
+  EXPECT_EQ(misspelt.out,
+            "misspelt.yaml:1: entry 1 'A': key 'aa': no binding for key \"aa\" in "
+            "keybindings.json\n"
+            "misspelt.yaml: 1 entry, 1 problem, 0 warnings\n");
+  ProcessResult sound = RunTessilo({L"--check", kMapping}, Options(StandardInput::kNul));
+  EXPECT_EQ(sound.status, 0u) << sound.out << sound.err;
+  EXPECT_EQ(sound.out, ToUtf8(kMapping) + ": 2 entries, 0 problems, 0 warnings\n");
+}
+
 TEST_F(SessionTest, EndOfInputAtTheChooserCancelsQuietly) {
   TessiloProcess tessilo({kMapping}, Options(StandardInput::kPipe));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
