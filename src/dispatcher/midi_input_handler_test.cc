@@ -74,12 +74,6 @@ class HandlerTest : public ::testing::Test {
 
   // The INFO and ERROR lines of handling `message`, without the prefix, and
   // "|" between lines.
-  std::string actions_of(const Bytes& message) {
-    log_.clear();
-    (*handler_)(message, 0.0);
-    return actions(log_.text());
-  }
-
   static std::string actions(const std::string& log) {
     std::string out;
     size_t start = 0;
@@ -97,6 +91,16 @@ class HandlerTest : public ::testing::Test {
   // The key events as "down 1E" / "up 1E".
   std::vector<std::string> events() const { return keys_.events(); }
 
+  // The key events of handling `message`, joined by "|".
+  std::string events_of(const Bytes& message) {
+    const std::size_t before = keys_.events().size();
+    (*handler_)(message, 0.0);
+    const std::vector<std::string> all = keys_.events();
+    std::string out;
+    for (std::size_t i = before; i < all.size(); ++i) out += (out.empty() ? "" : "|") + all[i];
+    return out;
+  }
+
   ScratchDirectory dir_;
   LogCapture log_;
   testing::RecordingKeyOutput keys_;
@@ -105,13 +109,13 @@ class HandlerTest : public ::testing::Test {
 
 struct MessageCase {
   Bytes message;
-  std::string actions;  // "" when nothing matches
+  std::string events;  // "down 1E|up 1E"; "" when nothing is pressed or released
 };
 
 class HandlerMatches : public HandlerTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(HandlerMatches, MessageRunsTheFirstMatchingCommand) {
-  EXPECT_EQ(actions_of(GetParam().message), GetParam().actions)
+  EXPECT_EQ(events_of(GetParam().message), GetParam().events)
       << fmt::format("{:02X}", fmt::join(GetParam().message, " "));
 }
 
@@ -119,46 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
     MessageKinds, HandlerMatches,
     ::testing::Values(
         // note on presses, note off releases; the single number ignores velocity
-        MessageCase{{0x90, 60, 100}, "press: a"}, MessageCase{{0x80, 60, 64}, "release: a"},
+        MessageCase{{0x90, 60, 100}, "down 1E"}, MessageCase{{0x80, 60, 64}, "up 1E"},
         MessageCase{{0x91, 60, 100}, ""},
         // note on at velocity 0 is a note off: it finds what the note off
         // finds and releases
-        MessageCase{{0x90, 60, 0}, "release: a"}, MessageCase{{0x90, 61, 0}, ""},
+        MessageCase{{0x90, 60, 0}, "up 1E"}, MessageCase{{0x90, 61, 0}, ""},
         // a pair needs both numbers; note off finds it through note on
-        MessageCase{{0x90, 61, 100}, "press: b"}, MessageCase{{0x90, 61, 99}, ""},
-        MessageCase{{0x80, 61, 100}, "release: b"}, MessageCase{{0x80, 61, 64}, ""},
+        MessageCase{{0x90, 61, 100}, "down 30"}, MessageCase{{0x90, 61, 99}, ""},
+        MessageCase{{0x80, 61, 100}, "up 30"}, MessageCase{{0x80, 61, 64}, ""},
         // a command filed under note off is never found
         MessageCase{{0x80, 62, 64}, ""}, MessageCase{{0x90, 62, 64}, ""},
         // channel rules
         MessageCase{{0x90, 63, 1}, ""}, MessageCase{{0x90, 64, 1}, ""},
-        MessageCase{{0x91, 64, 1}, "press: e"}, MessageCase{{0x90, 65, 1}, ""},
+        MessageCase{{0x91, 64, 1}, "down 12"}, MessageCase{{0x90, 65, 1}, ""},
         // a one-number list matches nothing, and the walk goes on
-        MessageCase{{0x90, 66, 1}, "press: h"}, MessageCase{{0x90, 0, 0}, ""},
+        MessageCase{{0x90, 66, 1}, "down 23"}, MessageCase{{0x90, 0, 0}, ""},
         // the first of two matching commands wins
-        MessageCase{{0x90, 67, 1}, "press: j"},
+        MessageCase{{0x90, 67, 1}, "down 24"},
         // control change values fold to 63, 64 and 65
-        MessageCase{{0xB0, 7, 127}, ""}, MessageCase{{0xB0, 7, 64}, "press: m|delay|release: m"},
-        MessageCase{{0xB0, 7, 0}, "press: n|delay|release: n"},
-        MessageCase{{0xB0, 7, 63}, "press: n|delay|release: n"}, MessageCase{{0xB0, 7, 65}, ""},
-        MessageCase{{0xBF, 14, 127}, "press: ctrl|press: s|delay|release: ctrl|release: s"},
-        MessageCase{{0xBF, 14, 65}, "press: ctrl|press: s|delay|release: ctrl|release: s"},
+        MessageCase{{0xB0, 7, 127}, ""}, MessageCase{{0xB0, 7, 64}, "down 32|up 32"},
+        MessageCase{{0xB0, 7, 0}, "down 31|up 31"},
+        MessageCase{{0xB0, 7, 63}, "down 31|up 31"}, MessageCase{{0xB0, 7, 65}, ""},
+        MessageCase{{0xBF, 14, 127}, "down 1D|down 1F|up 1D|up 1F"},
+        MessageCase{{0xBF, 14, 65}, "down 1D|down 1F|up 1D|up 1F"},
         MessageCase{{0xBF, 14, 64}, ""},
         // pitch bend and poly pressure press, exactly, and release nothing
-        MessageCase{{0xE0, 0, 64}, "press: o"}, MessageCase{{0xE0, 0, 65}, ""},
-        MessageCase{{0xA0, 60, 10}, "press: p"},
+        MessageCase{{0xE0, 0, 64}, "down 18"}, MessageCase{{0xE0, 0, 65}, ""},
+        MessageCase{{0xA0, 60, 10}, "down 19"},
         // two-byte messages never match
         MessageCase{{0xC0, 5}, ""}, MessageCase{{0xD0, 5}, ""},
         // system messages: the whole byte, no channel rule, three bytes needed
-        MessageCase{{0xF8}, ""}, MessageCase{{0xF8, 1, 2}, "press: s"},
-        MessageCase{{0xF2, 1, 2}, "press: t"},
+        MessageCase{{0xF8}, ""}, MessageCase{{0xF8, 1, 2}, "down 1F"},
+        MessageCase{{0xF2, 1, 2}, "down 14"},
         // numbers beyond a byte match nothing, not even their low eight bits
         MessageCase{{0x90, 69, 1}, ""}, MessageCase{{0x90, 68, 1}, ""},
         MessageCase{{0xA0, 61, 10}, ""}, MessageCase{{0xA0, 255, 10}, ""},
-        // an empty key list: only the pause of a control change
-        MessageCase{{0xB0, 20, 100}, "delay"},
+        // an empty key list presses nothing
+        MessageCase{{0xB0, 20, 100}, ""},
         // messages that do not occur in practice are handled quietly
         MessageCase{{}, ""}, MessageCase{{0xB0, 7}, ""}, MessageCase{{0x90}, ""},
-        MessageCase{{0x90, 60, 100, 5, 6}, "press: a"}));
+        MessageCase{{0x90, 60, 100, 5, 6}, "down 1E"}));
 
 TEST_F(HandlerTest, NoteOnAndOffPressAndReleaseTheBoundScanCode) {
   (*handler_)(Bytes{0x90, 60, 100}, 0.0);
@@ -261,14 +265,14 @@ TEST_F(HandlerTest, DebugLinesAreNotWrittenAtInfoLevel) {
 }
 
 TEST_F(HandlerTest, SameMessageTwiceGivesTheSameActionsAlsoAfterTheCacheOverflows) {
-  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
   for (int note = 0; note < 128; ++note) {
     for (int channel = 0; channel < 3; ++channel)
       (*handler_)(Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(note)}, 0);
   }
-  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
-  EXPECT_EQ(actions_of({0xB0, 7, 10}), "press: n|delay|release: n");
-  EXPECT_EQ(actions_of({0xB0, 7, 11}), "press: n|delay|release: n");
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
+  EXPECT_EQ(events_of({0xB0, 7, 11}), "down 31|up 31");
 }
 
 TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
@@ -291,7 +295,7 @@ TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
   EXPECT_EQ(text.find("delay"), std::string::npos);
   EXPECT_EQ(text.find("release"), std::string::npos);
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1E"}));
-  EXPECT_EQ(actions_of({0x90, 60, 1}), "press: a");  // the next message works
+  EXPECT_EQ(events_of({0x90, 60, 1}), "down 1E");  // the next message works
 }
 
 TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {

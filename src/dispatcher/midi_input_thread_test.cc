@@ -79,28 +79,22 @@ TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes)
 
 TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   testing::LogCapture log;
-  std::atomic<bool> release{false};
   Collector collector;
-  auto record = collector.handler();
   MidiInputThread thread(4);
-  thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    record(message, deltatime);
-  });
-  // The first message may be taken out of the queue at once; then four fit.
+  // Not started yet: four fit, the other sixteen are dropped.
   for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
-  release.store(true);
+  thread.start(collector.handler());
+  while (collector.received().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The next message that fits carries the time of those dropped before it,
+  // so that the time stamp still sums every delta time.
+  thread.push(Bytes{0xC0, 99}, 1.0);
   finish(thread);
   auto received = collector.received();
-  ASSERT_GE(received.size(), 4u);
-  ASSERT_LE(received.size(), 5u);
-  double total = 0;
-  for (const auto& r : received) total += r.deltatime;
-  // Dropped messages' time is carried by the next one that fits; only the
-  // time of messages dropped after the last kept one is lost.
-  EXPECT_EQ(log.text(), fmt::format("tessilo: ERROR - MIDI input queue full: {} messages dropped\n",
-                                    20 - received.size()));
-  EXPECT_LE(total, 20.0);
+  ASSERT_EQ(received.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(received[i].deltatime, 1.0);
+  EXPECT_EQ(received[4].message, (Bytes{0xC0, 99}));
+  EXPECT_EQ(received[4].deltatime, 17.0);
+  EXPECT_EQ(log.text(), "tessilo: ERROR - MIDI input queue full: 16 messages dropped\n");
 }
 
 TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
