@@ -39,18 +39,32 @@ constexpr char kMapping[] = R"(
 constexpr char kBindings[] =
     R"({"keybindings": {"a": "1E", "b": "30", "c": "2E", "shift": "2A", "up": "E048"}})";
 
+// The key sender with its events recorded instead of injected.
+class RecordedKeys : public tessilo::KeyOutput {
+ public:
+  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override {
+    return sendKey::SetKeyboardConsts(panel_key);
+  }
+  void PressKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
+    sendKey::PressKey(hexKeyCode, recorder);
+  }
+  void ReleaseKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
+    sendKey::ReleaseKey(hexKeyCode, recorder);
+  }
+  sendKey::RecordingSendInput recorder;
+};
+
 struct Setup {
   Setup() {
     std::ofstream("keybindings.json") << kBindings;
     std::ofstream("mapping.yaml") << kMapping;
     tessilo::logger().set_threshold(tessilo::LogLevel::kDebug);
     tessilo::logger().set_writer([](std::string_view) {});
-    handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml");
+    handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml", keys);
   }
   sendKey::TemporaryDirectory directory;
   sendKey::CurrentDirectory current{directory.path()};
-  sendKey::RecordingSendInput recorder;
-  sendKey::ScopedSendInputOverride override_{&recorder};
+  RecordedKeys keys;
   std::unique_ptr<tessilo::MidiInputHandler> handler;
 };
 
@@ -58,7 +72,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Setup setup;
-  setup.recorder.Clear();
+  setup.keys.recorder.Clear();
   std::span<const std::uint8_t> input(data, size);
   while (input.size() >= 2) {
     const std::size_t length = std::min<std::size_t>(input[0] % 5, input.size() - 2);
@@ -67,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = input.subspan(2 + length);
   }
   // Every key step is one record of the whole size, as SendInput takes it.
-  for (const auto& call : setup.recorder.calls()) {
+  for (const auto& call : setup.keys.recorder.calls()) {
     if (call.cInputs != 1 || call.cbSize != static_cast<std::int32_t>(sizeof(sendKey::Input))) {
       std::abort();
     }

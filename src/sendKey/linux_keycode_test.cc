@@ -157,11 +157,10 @@ TEST(TranslateInputTest, EveryExampleBindingHasALinuxKey) {
   simdjson::dom::parser parser;
   const simdjson::dom::element document = parser.load("keybindings.json");
   RecordingSendInput recorder;
-  const ScopedSendInputOverride binding(&recorder);
   for (const auto member : document["keybindings"].get_object()) {
     const std::string name(member.key);
     recorder.Clear();
-    PressKey(SetKeyboardConsts(name));
+    PressKey(SetKeyboardConsts(name), recorder);
     const auto inputs = recorder.inputs();
     ASSERT_EQ(inputs.size(), 1u) << name;
     const auto event = TranslateInput(inputs[0]);

@@ -56,12 +56,11 @@ constexpr Event Key(std::uint16_t code, std::int32_t value) { return {EV_KEY, co
 constexpr Event kSync{EV_SYN, SYN_REPORT, 0};
 
 TEST_F(UinputSendInputTest, EachKeyEventIsFollowedBySync) {
-  const ScopedSendInputOverride binding(send_input_.get());
-  PressKey(0x1E);
-  ReleaseKey(0x1E);
-  PressKey(0xE048);
-  ReleaseKey(0xE048);
-  PressKey(0x48);
+  PressKey(0x1E, *send_input_);
+  ReleaseKey(0x1E, *send_input_);
+  PressKey(0xE048, *send_input_);
+  ReleaseKey(0xE048, *send_input_);
+  PressKey(0x48, *send_input_);
   EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync, Key(30, 0), kSync, Key(103, 1), kSync,
                                    Key(103, 0), kSync, Key(72, 1), kSync));
 }
@@ -95,8 +94,7 @@ TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) 
 
 TEST_F(UinputSendInputTest, AnEventTheDeviceRefusesIsNotCounted) {
   writer_->refuse = true;
-  const ScopedSendInputOverride binding(send_input_.get());
-  EXPECT_NO_THROW(PressKey(0x1E));
+  EXPECT_NO_THROW(PressKey(0x1E, *send_input_));
   Input input;
   std::memset(&input, 0, sizeof input);
   input.type = INPUT_KEYBOARD;

@@ -104,17 +104,16 @@ TEST(XTestSendInputTest, KeysArriveAsTheirEvdevKeycodes) {
   FocusedWindow window;
   ASSERT_TRUE(window.focused());
   LinuxSendInput send_input(OpenXTestKeyboard());
-  const ScopedSendInputOverride binding(&send_input);
 
-  PressKey(0x1E);  // A
-  ReleaseKey(0x1E);
-  PressKey(0xE048);  // Up
-  ReleaseKey(0xE048);
-  PressKey(0x48);  // keypad 8
-  ReleaseKey(0x48);
-  PressKey(0xE02A);  // no key: nothing arrives before Menu
-  PressKey(0xE05D);  // Menu
-  ReleaseKey(0xE05D);
+  PressKey(0x1E, send_input);  // A
+  ReleaseKey(0x1E, send_input);
+  PressKey(0xE048, send_input);  // Up
+  ReleaseKey(0xE048, send_input);
+  PressKey(0x48, send_input);  // keypad 8
+  ReleaseKey(0x48, send_input);
+  PressKey(0xE02A, send_input);  // no key: nothing arrives before Menu
+  PressKey(0xE05D, send_input);  // Menu
+  ReleaseKey(0xE05D, send_input);
 
   const std::vector<KeyEvent> expected = {
       {KeyPress, 38}, {KeyRelease, 38}, {KeyPress, 111}, {KeyRelease, 111},
@@ -132,9 +131,8 @@ TEST(XTestSendInputTest, PlatformBindingFallsBackToXTest) {
   FocusedWindow window;
   ASSERT_TRUE(window.focused());
   const auto send_input = BindPlatformSendInput();
-  const ScopedSendInputOverride binding(send_input.get());
-  PressKey(0xE050);  // Down
-  ReleaseKey(0xE050);
+  PressKey(0xE050, *send_input);  // Down
+  ReleaseKey(0xE050, *send_input);
   const std::vector<KeyEvent> expected = {{KeyPress, 116}, {KeyRelease, 116}};
   EXPECT_EQ(window.KeyEvents(expected.size()), expected);
 }

@@ -24,19 +24,6 @@ class SendInputFunction {
 // tried and why it failed.
 std::unique_ptr<SendInputFunction> BindPlatformSendInput();
 
-// Replaces the module's binding for the life of the object (tests, benchmarks,
-// fuzzers); the previous binding comes back on destruction.
-class ScopedSendInputOverride {
- public:
-  explicit ScopedSendInputOverride(SendInputFunction* replacement);
-  ~ScopedSendInputOverride();
-  ScopedSendInputOverride(const ScopedSendInputOverride&) = delete;
-  ScopedSendInputOverride& operator=(const ScopedSendInputOverride&) = delete;
-
- private:
-  SendInputFunction* previous_;
-};
-
 }  // namespace sendKey
 
 #endif  // TESSILO_SENDKEY_SEND_INPUT_H_

@@ -13,13 +13,18 @@ namespace {
 
 enum class KeyDirection { kDown, kUp };
 
-// The binding made by Load(), and the one that events go through (the same
-// unless a test has overridden it).
+// The binding made by Load().
 std::unique_ptr<SendInputFunction>& LoadedBinding() {
   static std::unique_ptr<SendInputFunction> binding;
   return binding;
 }
-SendInputFunction* active_binding = nullptr;
+
+SendInputFunction& Loaded() {
+  if (!LoadedBinding()) {
+    throw std::logic_error("the key sender is not loaded: call sendKey::Load() first");
+  }
+  return *LoadedBinding();
+}
 
 Input KeyEvent(ScanCode hexKeyCode, KeyDirection direction) {
   auto scan = static_cast<std::uint16_t>(static_cast<std::uint64_t>(hexKeyCode) & 0xFFFF);
@@ -31,50 +36,44 @@ Input KeyEvent(ScanCode hexKeyCode, KeyDirection direction) {
     scan &= 0xFF;
     flags |= KEYEVENTF_EXTENDEDKEY;
   }
+  // Zeroed whole, padding and the unused union bytes too: wVk, time and
+  // dwExtraInfo stay 0.
   Input input;
-  std::memset(&input, 0, sizeof input);  // padding and the unused union bytes too
+  std::memset(&input, 0, sizeof input);
   input.type = INPUT_KEYBOARD;
-  input.ii.ki.wVk = 0;
   input.ii.ki.wScan = scan;
   input.ii.ki.dwFlags = flags;
-  input.ii.ki.time = 0;
-  input.ii.ki.dwExtraInfo = nullptr;
   return input;
 }
 
-void Send(ScanCode hexKeyCode, KeyDirection direction) {
-  if (active_binding == nullptr) {
-    throw std::logic_error("the key sender is not loaded: call sendKey::Load() first");
-  }
+void Send(ScanCode hexKeyCode, KeyDirection direction, SendInputFunction& send_input) {
   Input input = KeyEvent(hexKeyCode, direction);
   // An event that the system does not insert is not an error.
-  static_cast<void>(active_binding->SendInput(1, &input, sizeof(Input)));
+  static_cast<void>(send_input.SendInput(1, &input, sizeof(Input)));
 }
 
 }  // namespace
 
-void Load() {
-  LoadedBinding() = BindPlatformSendInput();
-  active_binding = LoadedBinding().get();
+void Load() { LoadedBinding() = BindPlatformSendInput(); }
+
+void PressKey(ScanCode hexKeyCode) { PressKey(hexKeyCode, Loaded()); }
+void ReleaseKey(ScanCode hexKeyCode) { ReleaseKey(hexKeyCode, Loaded()); }
+void KeyStroke(ScanCode hexKeyCode) { KeyStroke(hexKeyCode, Loaded()); }
+
+void PressKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
+  Send(hexKeyCode, KeyDirection::kDown, send_input);
 }
 
-void PressKey(ScanCode hexKeyCode) { Send(hexKeyCode, KeyDirection::kDown); }
+void ReleaseKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
+  Send(hexKeyCode, KeyDirection::kUp, send_input);
+}
 
-void ReleaseKey(ScanCode hexKeyCode) { Send(hexKeyCode, KeyDirection::kUp); }
-
-void KeyStroke(ScanCode hexKeyCode) {
+void KeyStroke(ScanCode hexKeyCode, SendInputFunction& send_input) {
   constexpr auto kPause = std::chrono::milliseconds(100);
-  PressKey(hexKeyCode);
+  PressKey(hexKeyCode, send_input);
   std::this_thread::sleep_for(kPause);
-  ReleaseKey(hexKeyCode);
+  ReleaseKey(hexKeyCode, send_input);
   std::this_thread::sleep_for(kPause);
 }
-
-ScopedSendInputOverride::ScopedSendInputOverride(SendInputFunction* replacement)
-    : previous_(active_binding) {
-  active_binding = replacement;
-}
-
-ScopedSendInputOverride::~ScopedSendInputOverride() { active_binding = previous_; }
 
 }  // namespace sendKey

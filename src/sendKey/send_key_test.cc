@@ -30,7 +30,6 @@ InputBytes ExpectedBytes(std::uint16_t scan, std::uint32_t flags) {
 class SendKeyTest : public ::testing::Test {
  protected:
   RecordingSendInput recorder_;
-  ScopedSendInputOverride binding_{&recorder_};
 };
 
 TEST_F(SendKeyTest, SendsOneScanCodeRecordPerCall) {
@@ -72,9 +71,9 @@ TEST_F(SendKeyTest, SendsOneScanCodeRecordPerCall) {
   for (const auto& c : kCases) {
     recorder_.Clear();
     if (c.direction == Direction::kPress) {
-      PressKey(c.code);
+      PressKey(c.code, recorder_);
     } else {
-      ReleaseKey(c.code);
+      ReleaseKey(c.code, recorder_);
     }
     const auto calls = recorder_.calls();
     ASSERT_EQ(calls.size(), 1u) << c.code;
@@ -88,7 +87,7 @@ TEST_F(SendKeyTest, SendsOneScanCodeRecordPerCall) {
 
 TEST_F(SendKeyTest, TapPressesPausesReleasesAndPauses) {
   const auto start = std::chrono::steady_clock::now();
-  KeyStroke(0x1E);
+  KeyStroke(0x1E, recorder_);
   const auto end = std::chrono::steady_clock::now();
 
   const auto calls = recorder_.calls();
@@ -102,7 +101,7 @@ TEST_F(SendKeyTest, TapPressesPausesReleasesAndPauses) {
 }
 
 TEST_F(SendKeyTest, TapOfAnExtendedKeyKeepsTheFlagOnBothEvents) {
-  KeyStroke(0xE050);
+  KeyStroke(0xE050, recorder_);
   const auto inputs = recorder_.inputs();
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(BytesOf(inputs[0]), ExpectedBytes(0x50, 0x0009));
@@ -121,29 +120,15 @@ class RefusingSendInput : public SendInputFunction {
 
 TEST(SendKeyFailureTest, AnEventThatIsNotInsertedIsNoError) {
   RefusingSendInput refusing;
-  const ScopedSendInputOverride binding(&refusing);
-  EXPECT_NO_THROW(PressKey(0x1E));
-  EXPECT_NO_THROW(ReleaseKey(0x1E));
+  EXPECT_NO_THROW(PressKey(0x1E, refusing));
+  EXPECT_NO_THROW(ReleaseKey(0x1E, refusing));
   EXPECT_EQ(refusing.calls, 2);
 }
 
-TEST(SendKeyFailureTest, OverridesNestAndRestoreThePreviousBinding) {
-  RecordingSendInput outer;
-  RecordingSendInput inner;
-  const ScopedSendInputOverride outer_binding(&outer);
-  {
-    const ScopedSendInputOverride inner_binding(&inner);
-    PressKey(0x1E);
-  }
-  ReleaseKey(0x1E);
-  EXPECT_EQ(inner.call_count(), 1u);
-  ASSERT_EQ(outer.call_count(), 1u);
-  EXPECT_EQ(outer.inputs().at(0).ii.ki.dwFlags, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP);
-}
-
+// Nothing in this test program loads the key sender.
 TEST(SendKeyFailureTest, SendingWithoutABindingIsAProgrammingError) {
-  const ScopedSendInputOverride no_binding(nullptr);
   EXPECT_THROW(PressKey(0x1E), std::logic_error);
+  EXPECT_THROW(ReleaseKey(0x1E), std::logic_error);
 }
 
 TEST(RecordingSendInputTest, RecordsAWrongRecordSizeWithoutReadingRecords) {
