@@ -136,41 +136,7 @@ std::vector<std::string> port_names(RtMidiIn& midiin) {
   return names;
 }
 
-std::string port_list(const std::vector<std::string>& names) {
-  if (names.empty()) return "there are no MIDI input ports";
-  std::string out = "the ports are:";
-  for (size_t i = 0; i < names.size(); ++i)
-    out += fmt::format("{} {}: {}", i ? "," : "", i, names[i]);
-  return out;
-}
-
 bool can_create_virtual_ports(RtMidi::Api api) { return api != RtMidi::WINDOWS_MM; }
-
-// Which port to open: a port text's match, or with none a choice among all.
-// Nothing with `reason` set: failed; nothing without: cancelled.
-std::optional<size_t> pick_port(const std::optional<std::string>& port_text,
-                                const std::vector<std::string>& names, std::string& reason) {
-  std::string heading;
-  std::vector<size_t> candidates;
-  if (port_text) {
-    PortMatch match = match_port(*port_text, names);
-    if (match.candidates.empty()) {
-      reason = match.reason;
-      return std::nullopt;
-    }
-    if (match.candidates.size() == 1) return match.candidates.front();
-    candidates = match.candidates;
-    heading = fmt::format("Several MIDI input ports match '{}':", *port_text);
-  } else {
-    if (names.empty()) {
-      reason = "this MIDI back end cannot create a virtual input port, and " + port_list(names);
-      return std::nullopt;
-    }
-    for (size_t i = 0; i < names.size(); ++i) candidates.push_back(i);
-    heading = "This MIDI back end cannot create a virtual input port. MIDI input ports:";
-  }
-  return choose_port(heading, names, candidates, console::read_line, std::cerr);
-}
 
 PortOutcome failed(MidiInput::Diagnostics& diagnostics) { return PortFailed{diagnostics.reason()}; }
 
@@ -226,13 +192,14 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   } else {
     std::vector<std::string> names = port_names(*midiin);
     if (diagnostics->has_failed()) return failed(*diagnostics);
-    std::string reason;
-    std::optional<size_t> index = pick_port(port_text, names, reason);
-    if (!index) return reason.empty() ? PortOutcome(PortCancelled{}) : PortFailed{reason};
-    // RtMidi's JACK back end only warns about a bad port number, so the
-    // number is checked against the list before it is opened.
-    midiin->openPort(static_cast<unsigned>(*index), std::string(VIRTUAL_PORT_NAME));
-    port_name = names[*index];
+    // The index is one of the list's, whatever the port text said: RtMidi's
+    // JACK back end only warns about a bad port number.
+    auto picked = pick_port(port_text, names, console::read_line, std::cerr);
+    if (auto* failure = std::get_if<PortFailed>(&picked)) return std::move(*failure);
+    if (std::holds_alternative<PortCancelled>(picked)) return PortCancelled{};
+    const std::size_t index = std::get<std::size_t>(picked);
+    midiin->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
+    port_name = names[index];
   }
   if (diagnostics->has_failed()) return failed(*diagnostics);
   if (console::interrupted()) return PortCancelled{};
@@ -251,53 +218,6 @@ PortList list_midi_inputs(RtMidi::Api api) {
   std::vector<std::string> names = port_names(*midiin);
   if (diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
   return names;
-}
-
-PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names) {
-  PortMatch match;
-  std::string_view text = trim(port_text);
-  bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-  if (is_number) {
-    size_t digits_end = text.find_first_not_of('0');
-    std::string_view digits = digits_end == std::string_view::npos ? "0" : text.substr(digits_end);
-    if (digits.size() <= 9 && std::stoul(std::string(digits)) < names.size()) {
-      match.candidates.push_back(std::stoul(std::string(digits)));
-    } else {
-      match.reason =
-          fmt::format("there is no MIDI input port number {}; {}", text, port_list(names));
-    }
-    return match;
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == port_text) match.candidates.push_back(i);
-  }
-  if (!match.candidates.empty()) return match;
-  std::string wanted = ascii_lower(port_text);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (ascii_lower(names[i]).find(wanted) != std::string::npos) match.candidates.push_back(i);
-  }
-  if (match.candidates.empty()) {
-    match.reason = fmt::format("no MIDI input port matches '{}'; {}", port_text, port_list(names));
-  }
-  return match;
-}
-
-std::optional<size_t> choose_port(std::string_view heading, const std::vector<std::string>& names,
-                                  const std::vector<size_t>& candidates,
-                                  const std::function<std::optional<std::string>()>& read_line,
-                                  std::ostream& out) {
-  out << heading << '\n';
-  for (size_t index : candidates) out << "  " << index << ": " << names[index] << '\n';
-  for (;;) {
-    out << "Number of the port to open (Control-C to cancel): " << std::flush;
-    std::optional<std::string> answer = read_line();
-    if (!answer) return std::nullopt;
-    std::string_view text = trim(*answer);
-    for (size_t index : candidates) {
-      if (text == std::to_string(index)) return index;
-    }
-    out << "Please enter one of the numbers listed.\n";
-  }
 }
 
 }  // namespace tessilo

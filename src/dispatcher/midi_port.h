@@ -1,5 +1,6 @@
-// Opening the MIDI input: an existing port that the user names or numbers, or
-// a virtual input port of the program's own, through RtMidi.
+// Opening the MIDI input through RtMidi: an existing port that the user names
+// or numbers (chosen as port_choice.h says), or a virtual input port of the
+// program's own; and what RtMidi and the MIDI system library report meanwhile.
 #ifndef TESSILO_DISPATCHER_MIDI_PORT_H_
 #define TESSILO_DISPATCHER_MIDI_PORT_H_
 
@@ -7,8 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "dispatcher/port_choice.h"
 
 namespace tessilo {
 
@@ -75,10 +76,6 @@ struct PortOpened {
   std::unique_ptr<MidiInput> midiin;
   std::string port_name;
 };
-struct PortFailed {
-  std::string reason;
-};
-struct PortCancelled {};
 using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;
 
 // Where an input delivers its messages: an RtMidi input callback and its
@@ -99,26 +96,6 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 // the back end could not be asked.
 using PortList = std::variant<std::vector<std::string>, PortFailed>;
 PortList list_midi_inputs(RtMidi::Api api);
-
-// --- The pieces of the port choice, apart from RtMidi. ---
-
-// What a port text designates among the port names: a number is that port;
-// otherwise an exact name, else the ports whose names contain the text,
-// letter case ignored.
-struct PortMatch {
-  std::vector<std::size_t> candidates;  // one: open it; several: ask; none: fail
-  std::string reason;                   // why nothing matched
-};
-PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names);
-
-// Asks which of `candidates` to open: the list and the prompt go to `out`,
-// answers come from `read_line` until one is a listed number. Nothing when
-// the input ends or the user presses Control-C.
-std::optional<std::size_t> choose_port(std::string_view heading,
-                                       const std::vector<std::string>& names,
-                                       const std::vector<std::size_t>& candidates,
-                                       const std::function<std::optional<std::string>()>& read_line,
-                                       std::ostream& out);
 
 }  // namespace tessilo
 
