@@ -16,33 +16,42 @@
 namespace tessilo {
 namespace {
 
+// The record's fields in the order in which a sequence entry gives them.
 constexpr std::array<std::string_view, 6> FIELD_NAMES = {"name",    "description", "status",
                                                          "channel", "data",        "keys"};
-constexpr std::string_view kFieldList = "name, description, status, channel, data, keys";
-constexpr std::int64_t kDefaultStatus = 0xB0;
+
+// "name, description, status, channel, data, keys", for the reasons.
+const std::string& field_list() {
+  static const std::string list = [] {
+    std::string out;
+    for (std::string_view field : FIELD_NAMES)
+      out += (out.empty() ? "" : ", ") + std::string(field);
+    return out;
+  }();
+  return list;
+}
 
 // An entry that cannot become a command; carries the reason.
 struct InvalidEntry {
   std::string reason;
 };
 
-// The six inputs of a record; nullptr for an absent member.
+// The six inputs of a record, in FIELD_NAMES' order; nullptr for an absent
+// member.
 struct EntryFields {
-  const YamlNode* name = nullptr;
-  const YamlNode* description = nullptr;
-  const YamlNode* status = nullptr;
-  const YamlNode* channel = nullptr;
-  const YamlNode* data = nullptr;
-  const YamlNode* keys = nullptr;
+  std::array<const YamlNode*, FIELD_NAMES.size()> inputs{};
 
+  const YamlNode* name() const { return inputs[0]; }
+  const YamlNode* description() const { return inputs[1]; }
+  const YamlNode* status() const { return inputs[2]; }
+  const YamlNode* channel() const { return inputs[3]; }
+  const YamlNode* data() const { return inputs[4]; }
+  const YamlNode* keys() const { return inputs[5]; }
+
+  // The slot of the field named `field`; nullptr when no field has that name.
   const YamlNode** by_name(std::string_view field) {
-    if (field == "name") return &name;
-    if (field == "description") return &description;
-    if (field == "status") return &status;
-    if (field == "channel") return &channel;
-    if (field == "data") return &data;
-    if (field == "keys") return &keys;
-    return nullptr;
+    const auto* found = std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), field);
+    return found == FIELD_NAMES.end() ? nullptr : &inputs[found - FIELD_NAMES.begin()];
   }
 };
 
@@ -122,7 +131,7 @@ EntryFields fields_of_mapping(const YamlNode& entry) {
     const YamlNode** slot = is_text(*member.key) ? fields.by_name(member.key->text()) : nullptr;
     if (!slot) {
       throw InvalidEntry{fmt::format("unknown member {}; the members of an entry are {}",
-                                     bracketed(*member.key), kFieldList)};
+                                     bracketed(*member.key), field_list())};
     }
     *slot = member.value;  // a repeated member counts with its last value
   }
@@ -132,12 +141,11 @@ EntryFields fields_of_mapping(const YamlNode& entry) {
 EntryFields fields_of_sequence(const YamlNode& entry) {
   if (entry.size() != FIELD_NAMES.size()) {
     throw InvalidEntry{fmt::format("a sequence entry has {} in this order: {}; this one has {}",
-                                   plural_values(FIELD_NAMES.size()), kFieldList,
+                                   plural_values(FIELD_NAMES.size()), field_list(),
                                    plural_values(entry.size()))};
   }
   EntryFields fields;
-  for (size_t i = 0; i < FIELD_NAMES.size(); ++i)
-    *fields.by_name(FIELD_NAMES[i]) = entry.items()[i];
+  std::copy(entry.items().begin(), entry.items().end(), fields.inputs.begin());
   return fields;
 }
 
@@ -235,7 +243,7 @@ CommandData data_of(const YamlNode* absent_or_node) {
 }
 
 std::variant<std::string, std::int64_t> status_of(const YamlNode* node) {
-  if (!node) return kDefaultStatus;
+  if (!node) return DEFAULT_STATUS;
   if (kind_of(*node) == ValueKind::kInteger) return integer_in_range(*node, "status");
   if (is_text(*node)) return std::string(node->text());
   return displayed(*node);  // never a status word: reported as unrecognised
@@ -274,7 +282,7 @@ void reserve_lists(const YamlNode& top, CommandTable& table) {
   for (const YamlNode* entry : top.items()) {
     try {
       EntryFields fields = fields_of(*entry);
-      if (auto value = status_value(fields.status, status_of(fields.status))) ++counts[*value];
+      if (auto value = status_value(fields.status(), status_of(fields.status()))) ++counts[*value];
     } catch (const InvalidEntry&) {
       break;
     }
@@ -285,13 +293,13 @@ void reserve_lists(const YamlNode& top, CommandTable& table) {
 void load_entry(const YamlNode& entry, CommandTable& table, EntryReport* report) {
   EntryFields fields = fields_of(entry);
   KeyStroke record;
-  record.name = shown(fields.name);
-  record.description = shown(fields.description);
-  record.status = status_of(fields.status);
-  record.channel = channel_of(fields.channel);
-  record.keys = keys_of(*fields.keys);
-  record.data = data_of(fields.data);
-  std::optional<std::int64_t> value = status_value(fields.status, record.status);
+  record.name = shown(fields.name());
+  record.description = shown(fields.description());
+  record.status = status_of(fields.status());
+  record.channel = channel_of(fields.channel());
+  record.keys = keys_of(*fields.keys());
+  record.data = data_of(fields.data());
+  std::optional<std::int64_t> value = status_value(fields.status(), record.status);
   if (!value) {
     const auto& status = std::get<std::string>(record.status);
     logger().error("Unknown status '{}'. Ignoring command", status);
@@ -302,8 +310,8 @@ void load_entry(const YamlNode& entry, CommandTable& table, EntryReport* report)
   }
   if (report) {
     report->status_value = value;
-    if (fields.channel && !record.channel && kind_of(*fields.channel) != ValueKind::kNull) {
-      report->channel_written = bracketed(*fields.channel);
+    if (fields.channel() && !record.channel && kind_of(*fields.channel()) != ValueKind::kNull) {
+      report->channel_written = bracketed(*fields.channel());
     }
     if (value) {
       report->index = table[*value].size();

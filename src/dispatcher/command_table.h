@@ -16,16 +16,28 @@
 
 namespace tessilo {
 
+// MIDI 1.0 status values of the channel messages (the channel bits zero).
+inline constexpr int kNoteOff = 0x80;
+inline constexpr int kNoteOn = 0x90;
+inline constexpr int kPolyPressure = 0xA0;
+inline constexpr int kControlChange = 0xB0;
+inline constexpr int kProgramChange = 0xC0;
+inline constexpr int kChannelPressure = 0xD0;
+inline constexpr int kPitchBend = 0xE0;
+
 // The status words of the mapping file and the MIDI 1.0 status each names.
 inline constexpr std::array<std::pair<std::string_view, int>, 7> STATUS_MAP = {{
-    {"noteon", 0x90},
-    {"noteoff", 0x80},
-    {"programchange", 0xC0},
-    {"controllerchange", 0xB0},
-    {"pitchbend", 0xE0},
-    {"polypressure", 0xA0},
-    {"channelpressure", 0xD0},
+    {"noteon", kNoteOn},
+    {"noteoff", kNoteOff},
+    {"programchange", kProgramChange},
+    {"controllerchange", kControlChange},
+    {"pitchbend", kPitchBend},
+    {"polypressure", kPolyPressure},
+    {"channelpressure", kChannelPressure},
 }};
+
+// The status of an entry that gives none: control change.
+inline constexpr std::int64_t DEFAULT_STATUS = kControlChange;
 
 // A command's data: none, a single number (written as a number), or a list of
 // numbers (written as text, even when it holds only one).
@@ -37,8 +49,8 @@ using CommandData = std::variant<NoData, std::int64_t, DataList>;
 struct KeyStroke {
   std::string name;
   std::string description;
-  std::variant<std::string, std::int64_t> status = std::int64_t{0xB0};  // as written
-  std::optional<std::int64_t> channel;  // only a number is a channel
+  std::variant<std::string, std::int64_t> status = DEFAULT_STATUS;  // as written
+  std::optional<std::int64_t> channel;                              // only a number is a channel
   CommandData data;
   std::vector<std::string> keys;
 };

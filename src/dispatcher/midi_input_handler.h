@@ -26,15 +26,6 @@ inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
 
-// MIDI 1.0 status values of the channel messages.
-inline constexpr int kNoteOff = 0x80;
-inline constexpr int kNoteOn = 0x90;
-inline constexpr int kPolyPressure = 0xA0;
-inline constexpr int kControlChange = 0xB0;
-inline constexpr int kProgramChange = 0xC0;
-inline constexpr int kChannelPressure = 0xD0;
-inline constexpr int kPitchBend = 0xE0;
-
 // A message as the handler reads it: of a first byte below 0xF0 the status
 // value (the byte with its channel bits cleared) and the channel 1 to 16, of
 // any other the whole byte and no channel; the second and third byte, where
