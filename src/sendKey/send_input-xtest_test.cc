@@ -30,8 +30,10 @@ void PrintTo(const KeyEvent& event, std::ostream* out) {
 class FocusedWindow {
  public:
   FocusedWindow() {
-    // A loaded machine (a sanitized build beside other test groups) has now
-    // and then refused the connection or lost the focus request: try again.
+    // Xvfb now and then resets a connection that comes right after another
+    // client's has closed (a few in a hundred when clients connect back to
+    // back, none 50 ms apart), as the connection of the test before this one
+    // just did: connect again.
     for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
       display_ = XOpenDisplay(nullptr);
       if (display_ == nullptr) usleep(50000);
@@ -42,10 +44,8 @@ class FocusedWindow {
                  KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
     XMapRaised(display_, window_);
     WaitFor(MapNotify);
-    for (int attempt = 0; attempt < 3 && !focused_; ++attempt) {
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-      focused_ = WaitFor(FocusIn);
-    }
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    focused_ = WaitFor(FocusIn);
   }
   ~FocusedWindow() {
     if (display_ == nullptr) return;
@@ -57,7 +57,7 @@ class FocusedWindow {
 
   bool focused() const { return focused_; }
 
-  // The key events received until `count` have come or two seconds passed.
+  // The key events received until `count` have come or ten seconds passed.
   std::vector<KeyEvent> KeyEvents(std::size_t count) {
     std::vector<KeyEvent> keys;
     XEvent event;
@@ -78,8 +78,10 @@ class FocusedWindow {
     return false;
   }
 
+  // A sanitized build on a loaded machine can take seconds to see an event
+  // that the server sent at once.
   bool NextEvent(XEvent& event) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (XPending(display_) == 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
