@@ -222,8 +222,9 @@ class FallbackTest(TessiloTestCase):
         self.assertEqual(result.stdout, '')
         self.assertEqual(result.stderr.splitlines(), [
             'cannot send keys: uinput: cannot open /dev/uinput for writing: Permission denied '
-            '(this user needs write access to /dev/uinput, e.g. through a udev rule, and the '
-            'uinput module must be loaded); XTEST: DISPLAY is not set'])
+            '(this user needs write access to /dev/uinput, e.g. through the udev rule '
+            '60-tessilo-uinput.rules, and the uinput module must be loaded); '
+            'XTEST: DISPLAY is not set'])
         self.assertEqual(uinput_devices('tessilo'), devices)
 
     def test_with_uinput_access_the_same_user_types_through_uinput(self):
