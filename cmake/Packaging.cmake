@@ -1,9 +1,13 @@
 # What `cmake --install` puts where, and the Debian package that CPack makes
 # of it:
 #
-#   cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
-#   cmake --build build-pkg --target tessilo tessilo_package_files
+#   cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+#     -DTESSILO_BUILD_TESTS=OFF
+#   cmake --build build-pkg
 #   (cd build-pkg && cpack)          # tessilo_VERSION_amd64.deb
+#
+# (cpack builds the whole tree first; scripts/test-package, which also needs
+# two test tools, builds its targets itself and lets cpack skip that.)
 #
 # The version is the project's (project() in CMakeLists.txt); the files that
 # have to write it themselves are checked against it here.
