@@ -283,10 +283,11 @@ class UdevRuleTest(unittest.TestCase):
         self.assertEqual((after.st_mode, after.st_uid, after.st_gid),
                          (before.st_mode, before.st_uid, before.st_gid))
 
-    def test_udevd_tags_the_static_node(self):
-        # udevd, in a mount namespace whose only rule is this one, tags the
-        # static nodes that the rules name as it starts; all that it writes
-        # stays in the namespace's /run/udev.
+    def test_udevd_tags_the_static_node_and_the_postinst_applies_the_rule(self):
+        # udevd, in a mount namespace whose only rule is this one: as it
+        # starts it tags the static nodes that the rules name, and the
+        # package's postinst makes it apply the rule to the device at once.
+        # All that it writes stays in the namespace's /run/udev.
         script = """
             set -e
             for rules in /usr/lib/udev/rules.d /etc/udev/rules.d; do
@@ -295,22 +296,28 @@ class UdevRuleTest(unittest.TestCase):
             mount -t tmpfs tmpfs /run/udev
             mkdir /run/udev/rules.d
             cp "$1" /run/udev/rules.d/
+            tags() { udevadm info --query=property /sys/class/misc/uinput 2>/dev/null | grep '^TAGS=' || true; }
             /lib/systemd/systemd-udevd --daemon
             udevadm control --ping --timeout=60
+            echo "static node: $(readlink /run/udev/static_node-tags/uaccess/uinput || true)"
+            echo "before: $(tags)"
+            sh "$2" configure
+            udevadm settle --timeout=60
+            echo "after: $(tags)"
             udevadm control --exit --timeout=60
-            readlink /run/udev/static_node-tags/uaccess/uinput || true
             """
         os.makedirs('/run/udev', exist_ok=True)
         # The suite runs chrooted into the host's files: systemd's tools
         # would take that for an installation image and do nothing.
         env = dict(os.environ, SYSTEMD_IGNORE_CHROOT='1')
+        postinst = UDEV_RULE.parent.parent / 'debian' / 'postinst'
         result = subprocess.run(['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                                 script, 'sh', str(UDEV_RULE)],
+                                 script, 'sh', str(UDEV_RULE), str(postinst)],
                                 env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, '/dev/uinput\n',
-                         'no uaccess tag for the static node /dev/uinput; udevd said:\n' +
-                         result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            'static node: /dev/uinput', 'before: ', 'after: TAGS=:uaccess:'],
+            'udevd said:\n' + result.stderr)
 
 
 class SummaryResult(unittest.TextTestResult):
