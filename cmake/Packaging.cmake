@@ -50,7 +50,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/vcpkg.json ${_pkg_src}/debian/changelog
              ${PROJECT_SOURCE_DIR}/docs/tessilo.1 ${PROJECT_SOURCE_DIR}/LICENSE)
 
-# --- documentation --------------------------------------------------------------
+# --- documentation ------------------------------------------------------------
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
@@ -128,12 +128,7 @@ else()
   install(FILES ${_pkg_src}/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-if(EXISTS ${_pkg_src}/debian/lintian-overrides)
-  install(FILES ${_pkg_src}/debian/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tessilo)
-endif()
-
-# --- the Debian package -----------------------------------------------------------
+# --- the Debian package -------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessilo)
 set(CPACK_PACKAGE_VENDOR "the tessilo authors")
