@@ -77,7 +77,8 @@ std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path) {
   if (fd < 0) {
     throw std::runtime_error("cannot open " + path + " for writing: " + ErrnoText() +
                              " (this user needs write access to " + path +
-                             ", e.g. through a udev rule, and the uinput module must be loaded)");
+                             ", e.g. through the udev rule 60-tessilo-uinput.rules, and the uinput "
+                             "module must be loaded)");
   }
   try {
     CreateKeyboard(fd, path);

@@ -10,9 +10,9 @@ boots one under QEMU and runs this there:
 It runs the rig-independent groups of tests/e2e on the ALSA sequencer and
 uinput, and beside them the tests that only a real kernel can answer: every
 row of the scan-code table on the device, the device itself, the ALSA
-sequencer's own list and port, and the fallback order as an unprivileged
-user. DIR receives summary.txt: each case's outcome, the output of each one
-that failed, and the counts.
+sequencer's own list and port, the fallback order as an unprivileged user,
+and the package's udev rule on the uinput device. DIR receives summary.txt:
+each case's outcome, the output of each one that failed, and the counts.
 """
 
 import argparse
@@ -31,6 +31,7 @@ import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
+UDEV_RULE = HERE.parent.parent / 'packaging' / 'linux' / '60-tessilo-uinput.rules'
 # An emulated guest is several times slower than the host.
 os.environ.setdefault('TESSILO_E2E_TIMEOUT', '30')
 sys.path.insert(0, str(HERE.parent / 'e2e'))
@@ -222,8 +223,9 @@ class FallbackTest(TessiloTestCase):
         self.assertEqual(result.stdout, '')
         self.assertEqual(result.stderr.splitlines(), [
             'cannot send keys: uinput: cannot open /dev/uinput for writing: Permission denied '
-            '(this user needs write access to /dev/uinput, e.g. through a udev rule, and the '
-            'uinput module must be loaded); XTEST: DISPLAY is not set'])
+            '(this user needs write access to /dev/uinput, e.g. through the udev rule '
+            '60-tessilo-uinput.rules, and the uinput module must be loaded); '
+            'XTEST: DISPLAY is not set'])
         self.assertEqual(uinput_devices('tessilo'), devices)
 
     def test_with_uinput_access_the_same_user_types_through_uinput(self):
@@ -240,6 +242,82 @@ class FallbackTest(TessiloTestCase):
             'Uid:')[1].split()[0])
         self.assertEqual(owner, 65534)  # nobody
         self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+
+class UdevRuleTest(unittest.TestCase):
+    """The package's udev rule, as udev reads it for the kernel's uinput
+    device."""
+
+    DEVICE = '/sys/class/misc/uinput'
+
+    def udevadm_test(self):
+        """What `udevadm test` would do on the device's add event: its
+        properties (TAGS=..., run: ...) and its log."""
+        result = subprocess.run(['udevadm', 'test', '--action=add', self.DEVICE],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.splitlines(), result.stderr.splitlines()
+
+    def install_rule(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / UDEV_RULE.name
+        shutil.copy(UDEV_RULE, target)
+        self.addCleanup(target.unlink)
+
+    def test_rule_tags_uinput_for_the_seat_and_changes_no_permission(self):
+        before = os.stat('/dev/uinput')
+        properties, _ = self.udevadm_test()
+        self.assertNotIn('uaccess', ' '.join(l for l in properties if l.startswith('TAGS=')),
+                         'uinput has the uaccess tag without the rule')
+        self.install_rule(pathlib.Path('/run/udev/rules.d'))
+        properties, log = self.udevadm_test()
+        rule = '/run/udev/rules.d/' + UDEV_RULE.name
+        self.assertIn('Reading rules file: ' + rule, log)
+        # udev names the file and line of every rule it finds fault with.
+        self.assertEqual([l for l in log if rule in l and not l.startswith('Reading')], [])
+        tags = next(l for l in properties if l.startswith('TAGS=')).split('=', 1)[1].split(':')
+        self.assertIn('uaccess', tags, properties)
+        # 73-seat-late.rules hands the tagged node to logind's ACLs.
+        self.assertIn("run: 'uaccess'", properties)
+        after = os.stat('/dev/uinput')
+        self.assertEqual((after.st_mode, after.st_uid, after.st_gid),
+                         (before.st_mode, before.st_uid, before.st_gid))
+
+    def test_udevd_tags_the_static_node_and_the_postinst_applies_the_rule(self):
+        # udevd, in a mount namespace whose only rule is this one: as it
+        # starts it tags the static nodes that the rules name, and the
+        # package's postinst makes it apply the rule to the device at once.
+        # All that it writes stays in the namespace's /run/udev.
+        script = """
+            set -e
+            for rules in /usr/lib/udev/rules.d /etc/udev/rules.d; do
+              [ ! -d "$rules" ] || mount -t tmpfs tmpfs "$rules"
+            done
+            mount -t tmpfs tmpfs /run/udev
+            mkdir /run/udev/rules.d
+            cp "$1" /run/udev/rules.d/
+            tags() { udevadm info --query=property /sys/class/misc/uinput 2>/dev/null | grep '^TAGS=' || true; }
+            /lib/systemd/systemd-udevd --daemon
+            udevadm control --ping --timeout=60
+            echo "static node: $(readlink /run/udev/static_node-tags/uaccess/uinput || true)"
+            echo "before: $(tags)"
+            sh "$2" configure
+            udevadm settle --timeout=60
+            echo "after: $(tags)"
+            udevadm control --exit --timeout=60
+            """
+        os.makedirs('/run/udev', exist_ok=True)
+        # The suite runs chrooted into the host's files: systemd's tools
+        # would take that for an installation image and do nothing.
+        env = dict(os.environ, SYSTEMD_IGNORE_CHROOT='1')
+        postinst = UDEV_RULE.parent.parent / 'debian' / 'postinst'
+        result = subprocess.run(['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+                                 script, 'sh', str(UDEV_RULE), str(postinst)],
+                                env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            'static node: /dev/uinput', 'before: ', 'after: TAGS=:uaccess:'],
+            'udevd said:\n' + result.stderr)
 
 
 class SummaryResult(unittest.TextTestResult):
@@ -291,7 +369,8 @@ def main():
     loader = unittest.defaultTestLoader
     here = sys.modules[__name__]
     if not names:
-        names = SHARED_GROUPS + ['AlsaSequencerTest', 'UinputDeviceTest', 'FallbackTest']
+        names = SHARED_GROUPS + ['AlsaSequencerTest', 'UinputDeviceTest', 'FallbackTest',
+                                 'UdevRuleTest']
     suite = unittest.TestSuite()
     for name in names:
         module = e2e if name.split('.')[0] in SHARED_GROUPS else here
