@@ -34,7 +34,7 @@ void MidiInputThread::push(std::span<const std::uint8_t> message, double deltati
     dropped_deltatime_ = 0;
     slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(message.size(), 3));
     std::copy_n(message.begin(), slot.size, slot.bytes.begin());
-    write_index_.store(write + 1, std::memory_order_release);
+    write_index_.store(write + 1, std::memory_order_seq_cst);
   }
   wake();
 }
@@ -43,14 +43,14 @@ void MidiInputThread::run_on_thread(std::function<void()> task) {
   {
     std::lock_guard lock(tasks_mutex_);
     tasks_.push_back(std::move(task));
-    tasks_pending_.store(true, std::memory_order_relaxed);
+    tasks_pending_.store(true, std::memory_order_seq_cst);
   }
   wake();
 }
 
 void MidiInputThread::stop(Remaining remaining) {
   if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
-  stopping_.store(true, std::memory_order_release);
+  stopping_.store(true, std::memory_order_seq_cst);
   wake();
 }
 
@@ -76,22 +76,20 @@ void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned cha
 
 // The handling thread announces its sleep and then looks for work once more;
 // a pusher publishes its message (a caller its task or its stop) and then
-// looks at the announcement. With a full fence between the two steps on both
-// sides, at least one of them sees the other's: the work is done before the
-// sleep, or the sleeper is woken.
+// looks at the announcement. All four steps are sequentially consistent, so
+// at least one side sees the other's: the work is done before the sleep, or
+// the sleeper is woken.
 void MidiInputThread::wake() noexcept {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (sleeping_.load(std::memory_order_relaxed) &&
+  if (sleeping_.load(std::memory_order_seq_cst) &&
       sleeping_.exchange(false, std::memory_order_acq_rel)) {
     wakeup_.release();
   }
 }
 
 void MidiInputThread::sleep_until_woken() {
-  sleeping_.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!queue_empty() || tasks_pending_.load(std::memory_order_relaxed) ||
-      stopping_.load(std::memory_order_relaxed)) {
+  sleeping_.store(true, std::memory_order_seq_cst);
+  if (!queue_empty() || tasks_pending_.load(std::memory_order_seq_cst) ||
+      stopping_.load(std::memory_order_seq_cst)) {
     // Awake after all; a waker that cleared the flag first releases once,
     // which is taken here so that the next sleep is not cut short.
     if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
@@ -101,7 +99,7 @@ void MidiInputThread::sleep_until_woken() {
 
 bool MidiInputThread::queue_empty() const {
   return read_index_.load(std::memory_order_relaxed) ==
-         write_index_.load(std::memory_order_acquire);
+         write_index_.load(std::memory_order_seq_cst);
 }
 
 void MidiInputThread::run() {
