@@ -763,8 +763,10 @@ class SoakTest(FloodTestCase):
               file=sys.stderr)
         self.assertEqual(counts['errors'], len([l for l in self.tessilo.err.lines
                                                 if dropped_line.fullmatch(l)]))
-        # The handler is still there for the next message (sent again if
-        # JACK lost it in a missed cycle).
+        # The handler is still there for the next message. JACK drops the
+        # events of a cycle that a client misses (a sanitized tessilo can
+        # miss one), and then it reports an xrun to every client: only a
+        # probe lost in a cycle with xruns is sent again.
         start = len(self.tessilo.err.lines)
         for attempt in (1, 2, 3):
             probe = Process(self, [MIDI_FLOOD, '--client', 'probe%d' % attempt],
@@ -776,7 +778,8 @@ class SoakTest(FloodTestCase):
                 self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start, seconds=5)
                 break
             except AssertionError:
-                if attempt == 3:
+                probe_xruns = int(re.search(r'(\d+) xruns', probe.out.lines[0])[1])
+                if attempt == 3 or probe_xruns == 0:
                     raise
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.out.lines, [''])
