@@ -376,6 +376,14 @@ class EventReader:
         self._thread.start()
 
     def _read(self):
+        # When the device goes away the kernel releases its keys and then at
+        # once answers reads with ENODEV, events still queued or not: a reader
+        # that runs late misses those releases. Realtime priority (where the
+        # test may take it) lets the reader run as soon as they are queued.
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+        except (AttributeError, OSError):
+            pass
         while True:
             try:
                 data = os.read(self.fd, INPUT_EVENT.size * 64)
