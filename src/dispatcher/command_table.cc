@@ -107,9 +107,10 @@ std::string utf8_text(const std::string& filename, std::string bytes) {
                               static_cast<unsigned char>(bytes[*invalid]))));
 }
 
-YamlDocument parse_document(const std::string& filename, const std::string& text) {
+YamlDocument parse_document(const std::string& filename, const std::string& text,
+                            const YamlItemVisitor& visit_entry) {
   try {
-    YamlDocument document = read_yaml_document(text);
+    YamlDocument document = read_yaml_items(text, visit_entry);
     if (document.document_count() > 1) {
       throw ConfigError(fmt::format(
           "Could not parse config file {}: it holds {} YAML documents; a mapping file holds one",
@@ -273,60 +274,128 @@ std::string key_list(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-// Gives each status value's list room for the commands it will hold, so that
-// the records are moved into place once: a list that grew by doubling would
-// move every record of a long mapping file several times over. Entries that
-// cannot be built end the count; loading stops at them anyway.
-void reserve_lists(const YamlNode& top, CommandTable& table) {
-  std::unordered_map<std::int64_t, std::size_t> counts;
-  for (const YamlNode* entry : top.items()) {
-    try {
-      EntryFields fields = fields_of(*entry);
-      if (auto value = status_value(fields.status(), status_of(fields.status()))) ++counts[*value];
-    } catch (const InvalidEntry&) {
-      break;
-    }
+// About how many entries `text` holds: the lines that begin with a dash, as
+// the items of a block sequence at the top do. A list that is reserved for
+// that many from the start never moves its records (a list that grows by
+// doubling moves every record of a long file several times over); room that
+// stays unused costs address space, not memory.
+std::size_t expected_entries(std::string_view text) {
+  std::size_t count = text.starts_with('-') ? 1 : 0;
+  for (std::size_t at = text.find("\n-"); at != std::string_view::npos;
+       at = text.find("\n-", at + 2)) {
+    ++count;
   }
-  for (const auto& [value, count] : counts) table[value].reserve(table[value].size() + count);
+  return count;
 }
 
-void load_entry(const YamlNode& entry, CommandTable& table, EntryReport* report) {
-  EntryFields fields = fields_of(entry);
-  KeyStroke record;
-  record.name = shown(fields.name());
-  record.description = shown(fields.description());
-  record.status = status_of(fields.status());
-  record.channel = channel_of(fields.channel());
-  record.keys = keys_of(*fields.keys());
-  record.data = data_of(fields.data());
-  std::optional<std::int64_t> value = status_value(fields.status(), record.status);
-  if (!value) {
-    const auto& status = std::get<std::string>(record.status);
-    logger().error("Unknown status '{}'. Ignoring command", status);
+// Builds the commands of the entries as the reader hands them over, while
+// the rest of the file is still being parsed. What loading says about them
+// (their DEBUG lines, an unknown status, an invalid entry) is said only once
+// the whole file has been read, as if it had been read whole first: a syntax
+// error near the end still comes before any word about the entries.
+class EntryLoader {
+ public:
+  // `expected` is about how many entries the file holds.
+  EntryLoader(CommandTable& table, std::vector<EntryReport>* reports, std::size_t expected)
+      : table_(table), reports_(reports), expected_(expected) {}
+
+  void take(const YamlNode& entry, std::size_t position) {
+    if (invalid_) return;  // loading stops at the first invalid entry
+    try {
+      build(entry, position);
+    } catch (const InvalidEntry& invalid) {
+      invalid_ = {invalid.reason, bracketed(entry)};
+    }
   }
-  // Checked first: the key list is built before debug() could look at the level.
-  if (logger().enabled(LogLevel::kDebug)) {
-    logger().debug("Config: {}\n{}\n{}\n", record.name, record.description, key_list(record.keys));
+
+  // Says what became of the entries, in file order, and fails at an invalid
+  // one.
+  void finish() {
+    std::size_t ignored = 0;
+    for (const Built& built : built_) {
+      const KeyStroke& command =
+          built.value ? table_.at(*built.value)[built.index] : ignored_[ignored++];
+      if (!built.value) {
+        logger().error("Unknown status '{}'. Ignoring command",
+                       std::get<std::string>(command.status));
+      }
+      // Checked first: the key list is built before debug() could look at the level.
+      if (logger().enabled(LogLevel::kDebug)) {
+        logger().debug("Config: {}\n{}\n{}\n", command.name, command.description,
+                       key_list(command.keys));
+      }
+    }
+    if (invalid_) {
+      logger().debug("{}", invalid_->shown);
+      throw ConfigError("Invalid command specification: " + invalid_->reason);
+    }
   }
-  if (report) {
-    report->status_value = value;
+
+ private:
+  struct Built {
+    std::optional<std::int64_t> value;  // nothing: ignored, an unknown status
+    std::size_t index;                  // in the value's list
+  };
+  struct Invalid {
+    std::string reason;
+    std::string shown;  // the entry as read, in bracketed notation
+  };
+
+  void build(const YamlNode& entry, std::size_t position) {
+    EntryFields fields = fields_of(entry);
+    KeyStroke record;
+    record.name = shown(fields.name());
+    record.description = shown(fields.description());
+    record.status = status_of(fields.status());
+    record.channel = channel_of(fields.channel());
+    record.keys = keys_of(*fields.keys());
+    record.data = data_of(fields.data());
+    const std::optional<std::int64_t> value = status_value(fields.status(), record.status);
+    if (reports_) report(entry, position, fields, record, value);
+    if (value) {
+      std::vector<KeyStroke>& list = table_[*value];
+      if (list.capacity() == 0) list.reserve(expected_);
+      built_.push_back({value, list.size()});
+      list.push_back(std::move(record));
+    } else {
+      built_.push_back({value, 0});
+      ignored_.push_back(std::move(record));
+    }
+  }
+
+  void report(const YamlNode& entry, std::size_t position, const EntryFields& fields,
+              const KeyStroke& record, std::optional<std::int64_t> value) {
+    EntryReport& report = reports_->emplace_back();
+    report.position = position;
+    report.line = entry.line();
+    report.status_value = value;
     if (fields.channel() && !record.channel && kind_of(*fields.channel()) != ValueKind::kNull) {
-      report->channel_written = bracketed(*fields.channel());
+      report.channel_written = bracketed(*fields.channel());
     }
     if (value) {
-      report->index = table[*value].size();
+      report.index = table_[*value].size();
     } else {
-      report->ignored = record;
+      report.ignored = record;
     }
   }
-  if (value) table[*value].push_back(std::move(record));
-}
+
+  CommandTable& table_;
+  std::vector<EntryReport>* reports_;
+  std::vector<Built> built_;
+  std::vector<KeyStroke> ignored_;
+  std::optional<Invalid> invalid_;
+  std::size_t expected_;
+};
 
 }  // namespace
 
 void load_commands(const std::string& filename, CommandTable& table,
                    std::vector<EntryReport>* reports) {
-  YamlDocument document = parse_document(filename, utf8_text(filename, read_file(filename)));
+  const std::string text = utf8_text(filename, read_file(filename));
+  EntryLoader entries(table, reports, expected_entries(text));
+  const YamlDocument document = parse_document(
+      filename, text,
+      [&](const YamlNode& entry, std::size_t position) { entries.take(entry, position); });
   if (!document.root()) return;  // no document: no commands
   const YamlNode& top = *document.root();
   switch (kind_of(top)) {
@@ -339,24 +408,9 @@ void load_commands(const std::string& filename, CommandTable& table,
           "Invalid configuration in {}: the top level must be a sequence of entries, not {}",
           filename, describe(kind_of(top))));
   }
-  reserve_lists(top, table);
-  std::size_t position = 0;
-  for (const YamlNode* entry : top.items()) {
-    ++position;
-    EntryReport* report = nullptr;
-    if (reports) {
-      report = &reports->emplace_back();
-      report->position = position;
-      report->line = entry->line();
-    }
-    try {
-      load_entry(*entry, table, report);
-    } catch (const InvalidEntry& invalid) {
-      if (reports) reports->pop_back();
-      logger().debug("{}", bracketed(*entry));
-      throw ConfigError("Invalid command specification: " + invalid.reason);
-    }
-  }
+  // A sequence with an anchor of its own was read whole: its entries are here.
+  for (std::size_t i = 0; i < top.items().size(); ++i) entries.take(*top.items()[i], i + 1);
+  entries.finish();
 }
 
 const KeyStroke& command_of(const EntryReport& report, const CommandTable& table) {

@@ -4,34 +4,34 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory_resource>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
-#include "dispatcher/large_memory.h"
 #include "dispatcher/text_encoding.h"
 
 namespace tessilo {
 
-// Nodes, texts and child lists all come from one arena: a document of
-// 100,000 entries has about a million nodes, and they are freed at once. Its
-// first block is sized for the text (a tree takes about five times the bytes
-// of its text), so that a long file's tree lands in one block of large pages.
-struct YamlDocument::Storage {
-  explicit Storage(std::size_t text_size)
-      : arena(kSmallestBlock + text_size * 5,
-              text_size >= kLargeText ? large_block_resource() : std::pmr::get_default_resource()) {
-  }
-
-  static constexpr std::size_t kSmallestBlock = 4096;
-  static constexpr std::size_t kLargeText = std::size_t{1} << 18;
+// The arena of the item being built, when items are visited: its first block
+// serves every item that fits, again and again.
+struct YamlDocument::Scratch {
+  Scratch() : arena(block.data(), block.size()) {}
+  std::array<std::byte, 1 << 16> block;
   std::pmr::monotonic_buffer_resource arena;
 };
 
-YamlDocument::YamlDocument(std::size_t text_size)
-    : storage_(std::make_unique<Storage>(text_size)) {}
+// Nodes, texts and child lists all come from one arena, freed at once.
+struct YamlDocument::Storage {
+  std::pmr::monotonic_buffer_resource arena;
+  // The item arena, once an item held an anchor that later ones may name.
+  std::unique_ptr<Scratch> kept;
+};
+
+YamlDocument::YamlDocument() : storage_(std::make_unique<Storage>()) {}
 YamlDocument::YamlDocument(YamlDocument&&) noexcept = default;
 YamlDocument& YamlDocument::operator=(YamlDocument&&) noexcept = default;
 YamlDocument::~YamlDocument() = default;
@@ -118,11 +118,14 @@ std::string_view chars(const yaml_char_t* text) {
 // from which a collection takes its own when it ends.
 class YamlDocumentBuilder {
  public:
-  explicit YamlDocumentBuilder(std::string_view text) : text_(text), parser_(text) {}
+  YamlDocumentBuilder(std::string_view text, const YamlItemVisitor* visit)
+      : text_(text), parser_(text), visit_(visit) {}
 
   YamlDocument build() {
-    YamlDocument document(text_.size());
-    arena_ = &document.storage_->arena;
+    YamlDocument document;
+    storage_ = document.storage_.get();
+    persistent_ = &storage_->arena;
+    arena_ = persistent_;
     for (;;) {
       Event event;
       if (!yaml_parser_parse(parser_.get(), event.get())) throw parse_error(*parser_.get(), text_);
@@ -141,11 +144,38 @@ class YamlDocumentBuilder {
     std::size_t first_child;  // in children_
   };
 
+  // Whether `added`, a node that is being added, is an item of the top-level
+  // sequence whose items go to the visitor.
+  bool visiting_items() const { return visit_ && open_.size() == 1 && streamed_root_; }
+
+  // The nodes of an item are allocated from the scratch arena, which is
+  // reused once the item has been visited; after an item that holds an
+  // anchor, which later items may name, every node stays.
+  void begin_item() {
+    if (scratch_) arena_ = &scratch_->arena;
+  }
+
+  void end_item(const YamlNode& item) {
+    (*visit_)(item, ++items_);
+    arena_ = persistent_;
+    if (!scratch_) return;
+    if (item_anchored_) {
+      storage_->kept = std::move(scratch_);
+    } else {
+      scratch_->arena.release();
+    }
+  }
+
   void take(const yaml_event_t& e) {
     switch (e.type) {
-      case YAML_SCALAR_EVENT:
-        add(scalar(e), chars(e.data.scalar.anchor));
+      case YAML_SCALAR_EVENT: {
+        const bool item = visiting_items();
+        if (item) begin_item();
+        const YamlNode* added = scalar(e);
+        add(added, chars(e.data.scalar.anchor));
+        if (item) end_item(*added);
         break;
+      }
       case YAML_SEQUENCE_START_EVENT:
         open(e, YamlKind::kSequence, chars(e.data.sequence_start.tag),
              chars(e.data.sequence_start.anchor));
@@ -155,12 +185,20 @@ class YamlDocumentBuilder {
              chars(e.data.mapping_start.anchor));
         break;
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        close();
+      case YAML_MAPPING_END_EVENT: {
+        const YamlNode* closed = close();
+        if (visiting_items()) end_item(*closed);
         break;
-      case YAML_ALIAS_EVENT:
-        add(anchored(e), {});
+      }
+      case YAML_ALIAS_EVENT: {
+        const YamlNode* named = anchored(e);
+        if (visiting_items()) {
+          (*visit_)(*named, ++items_);
+        } else {
+          add(named, {});
+        }
         break;
+      }
       default:
         break;
     }
@@ -197,14 +235,16 @@ class YamlDocumentBuilder {
           counted(e.start_mark.line), counted(e.start_mark.column),
           fmt::format("sequences and mappings nested more than {} deep", kYamlNestingLimit));
     }
+    if (visiting_items()) begin_item();
     YamlNode* collection = node(kind, ScalarStyle::kPlain, tag, e.start_mark);
     // Attached and anchored before its children come, so that an alias
     // inside it can name it.
     add(collection, anchor);
+    if (open_.empty()) streamed_root_ = kind == YamlKind::kSequence && anchor.empty();
     open_.push_back({collection, children_.size()});
   }
 
-  void close() {
+  const YamlNode* close() {
     OpenCollection done = open_.back();
     open_.pop_back();
     std::size_t count = children_.size() - done.first_child;
@@ -221,14 +261,18 @@ class YamlDocumentBuilder {
       done.node->size_ = static_cast<std::uint32_t>(count / 2);
     }
     children_.resize(done.first_child);
+    return done.node;
   }
 
   void add(const YamlNode* added, std::string_view anchor) {
     // A later anchor of the same name replaces the earlier one.
-    if (!anchor.empty()) anchors_[std::string(anchor)] = added;
+    if (!anchor.empty()) {
+      anchors_[std::string(anchor)] = added;
+      item_anchored_ = true;
+    }
     if (open_.empty()) {
       root_ = added;
-    } else {
+    } else if (!visiting_items()) {
       children_.push_back(added);
     }
   }
@@ -256,6 +300,13 @@ class YamlDocumentBuilder {
 
   std::string_view text_;
   Parser parser_;
+  const YamlItemVisitor* visit_;
+  YamlDocument::Storage* storage_ = nullptr;
+  std::pmr::memory_resource* persistent_ = nullptr;
+  std::unique_ptr<YamlDocument::Scratch> scratch_ = std::make_unique<YamlDocument::Scratch>();
+  bool streamed_root_ = false;  // the top node is a sequence without an anchor
+  bool item_anchored_ = false;  // the item being built holds an anchor
+  std::size_t items_ = 0;
   std::pmr::memory_resource* arena_ = nullptr;
   const YamlNode* root_ = nullptr;
   std::vector<OpenCollection> open_;
@@ -263,6 +314,12 @@ class YamlDocumentBuilder {
   std::unordered_map<std::string, const YamlNode*> anchors_;
 };
 
-YamlDocument read_yaml_document(std::string_view text) { return YamlDocumentBuilder(text).build(); }
+YamlDocument read_yaml_document(std::string_view text) {
+  return YamlDocumentBuilder(text, nullptr).build();
+}
+
+YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit) {
+  return YamlDocumentBuilder(text, &visit).build();
+}
 
 }  // namespace tessilo

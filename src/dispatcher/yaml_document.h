@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -103,8 +104,9 @@ class YamlDocument {
  private:
   friend class YamlDocumentBuilder;
   struct Storage;
+  struct Scratch;
 
-  explicit YamlDocument(std::size_t text_size);
+  YamlDocument();
 
   std::unique_ptr<Storage> storage_;
   const YamlNode* root_ = nullptr;
@@ -138,6 +140,20 @@ inline constexpr std::size_t kYamlNestingLimit = 512;
 // Throws YamlError at the first problem anywhere in the stream, also for an
 // alias whose anchor has not been defined before it.
 YamlDocument read_yaml_document(std::string_view text);
+
+// Takes the items of a top-level sequence one at a time; `position` counts
+// from 1.
+using YamlItemVisitor = std::function<void(const YamlNode& item, std::size_t position)>;
+
+// As read_yaml_document(), but when the first document's top node is a
+// sequence, each of its items goes to `visit` as soon as it is complete and
+// does not stay in the tree (the returned root holds no items). The nodes of
+// an item live only until `visit` returns, unless an anchor among them may
+// be named by a later item; so a long sequence needs the memory of about one
+// item at a time. `visit` runs while the stream is still being parsed: an
+// error further on still makes the call throw. A top-level sequence with an
+// anchor of its own, which its items could name, is read whole instead.
+YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit);
 
 }  // namespace tessilo
 
