@@ -142,11 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{0x90, 67, 1}, "down 24"},
         // control change values fold to 63, 64 and 65
         MessageCase{{0xB0, 7, 127}, ""}, MessageCase{{0xB0, 7, 64}, "down 32|up 32"},
-        MessageCase{{0xB0, 7, 0}, "down 31|up 31"},
-        MessageCase{{0xB0, 7, 63}, "down 31|up 31"}, MessageCase{{0xB0, 7, 65}, ""},
-        MessageCase{{0xBF, 14, 127}, "down 1D|down 1F|up 1D|up 1F"},
-        MessageCase{{0xBF, 14, 65}, "down 1D|down 1F|up 1D|up 1F"},
-        MessageCase{{0xBF, 14, 64}, ""},
+        MessageCase{{0xB0, 7, 0}, "down 31|up 31"}, MessageCase{{0xB0, 7, 63}, "down 31|up 31"},
+        MessageCase{{0xB0, 7, 65}, ""}, MessageCase{{0xBF, 14, 127}, "down 1D|down 1F|up 1D|up 1F"},
+        MessageCase{{0xBF, 14, 65}, "down 1D|down 1F|up 1D|up 1F"}, MessageCase{{0xBF, 14, 64}, ""},
         // pitch bend and poly pressure press, exactly, and release nothing
         MessageCase{{0xE0, 0, 64}, "down 18"}, MessageCase{{0xE0, 0, 65}, ""},
         MessageCase{{0xA0, 60, 10}, "down 19"},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatcher/test_support.h"
+
 namespace tessilo {
 namespace {
 
@@ -108,13 +110,7 @@ TEST(YamlDocument, ACollectionCanHoldItself) {
 }
 
 TEST(YamlDocument, AnchorsStandingForBillionsOfValuesStaySmall) {
-  std::string laughs = "- &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
-  for (int i = 1; i < 10; ++i) {
-    std::string previous = "*a" + std::to_string(i - 1);
-    laughs += "- &a" + std::to_string(i) + " [" + previous;
-    for (int k = 1; k < 10; ++k) laughs += ", " + previous;
-    laughs += "]\n";
-  }
+  const std::string laughs = testing::ten_anchors_of_ten();
   YamlDocument document = read_yaml_document(laughs);
   const YamlNode& last = *document.root()->items()[9];
   ASSERT_EQ(last.size(), 10u);

@@ -5,6 +5,8 @@
 #include <deque>
 #include <limits>
 
+#include "dispatcher/test_support.h"
+
 namespace tessilo {
 namespace {
 
@@ -94,13 +96,7 @@ TEST(Bracketed, AliasesThatHoldThemselvesOrExpandWithoutEnd) {
   EXPECT_EQ(bracketed(parsed("&e [1, *e]")), "[1, [...]]");
   EXPECT_EQ(bracketed(parsed("&m {a: *m, b: [*m]}")), "{'a': {...}, 'b': [{...}]}");
   // Ten anchors, each ten of the one before: 10^10 values if written out.
-  std::string laughs = "- &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
-  for (int i = 1; i < 10; ++i) {
-    std::string previous = "*a" + std::to_string(i - 1);
-    laughs += "- &a" + std::to_string(i) + " [" + previous;
-    for (int k = 1; k < 10; ++k) laughs += ", " + previous;
-    laughs += "]\n";
-  }
+  const std::string laughs = testing::ten_anchors_of_ten();
   std::string shown = bracketed(parsed(laughs));
   EXPECT_LE(shown.size(), 10003u);
   EXPECT_TRUE(shown.ends_with("...")) << shown.substr(shown.size() - 20);

@@ -254,45 +254,10 @@ JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
 ALSA = MidiRig('alsa', [], ['--backend', 'alsa'])
 
 
-class KeyWindow(Program):
-    """A focused X window that reports the key events it receives."""
-
-    EVENT = re.compile(r'(press|release) (\d+) (\S+)')
-
-    def __init__(self, cleanup):
-        super().__init__(cleanup, [KEY_WINDOW])
-        ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
-        self.window_id = ready.split()[1]
-        self.sender = None  # the Program whose log explains missing events
-
-    def events(self):
-        return [(m[1], int(m[2]), m[3]) for m in map(self.EVENT.fullmatch, self.out.lines) if m]
-
-    def wait_events(self, count, timeout=TIMEOUT):
-        try:
-            self.out.wait_until(lambda lines: len(self.events()) >= count,
-                                '%d key events' % count, timeout)
-        except AssertionError as e:
-            if self.sender:
-                e.args = (e.args[0] + '\nstderr of the sender:\n' + self.sender.err.text(),)
-            raise
-        return self.events()
-
-    def assert_quiet(self, test, expected, settle=0.3):
-        """Asserts that the events are `expected`, and stay so for `settle` s."""
-        test.assertEqual(self.wait_events(len(expected)), expected)
-        time.sleep(settle)
-        test.assertEqual(self.events(), expected)
-
-
-class KeySink:
-    """Where tessilo's key events are observed. Events are ('press' or
-    'release', Linux key code), in arrival order."""
+class KeyEvents:
+    """Key events as they arrive somewhere, awaited."""
 
     sender = None  # the Program whose log explains missing events
-
-    def attach(self):
-        """Called once tessilo is ready; from then on its keys are seen."""
 
     def events(self):
         raise NotImplementedError
@@ -316,6 +281,32 @@ class KeySink:
         test.assertEqual(self.wait_events(len(expected)), expected)
         time.sleep(settle)
         test.assertEqual(self.events(), expected)
+
+
+class KeyWindow(Program, KeyEvents):
+    """A focused X window that reports the key events it receives, as
+    ('press' or 'release', X keycode, keysym)."""
+
+    EVENT = re.compile(r'(press|release) (\d+) (\S+)')
+
+    def __init__(self, cleanup):
+        super().__init__(cleanup, [KEY_WINDOW])
+        ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
+        self.window_id = ready.split()[1]
+
+    def events(self):
+        return [(m[1], int(m[2]), m[3]) for m in map(self.EVENT.fullmatch, self.out.lines) if m]
+
+    def _wait_until(self, done, what, timeout):
+        self.out.wait_until(lambda lines: done(), what, timeout)
+
+
+class KeySink(KeyEvents):
+    """Where tessilo's key events are observed. Events are ('press' or
+    'release', Linux key code), in arrival order."""
+
+    def attach(self):
+        """Called once tessilo is ready; from then on its keys are seen."""
 
     def finish(self):
         """Ends the observation; its checks are the caller's."""

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ class SessionTest : public ::testing::Test {
     return {directory_.path(), {loop_.EnvironmentVariable()}, input};
   }
 
+  // Starts tessilo.exe on "Loop B" and waits until it listens, the driver
+  // feeds it and `window` has the focus.
+  void StartOnLoopB(const FocusedWindow& window, std::unique_ptr<TessiloProcess>& tessilo) {
+    ASSERT_EQ(window.problem(), "");
+    tessilo = std::make_unique<TessiloProcess>(
+        std::vector<std::wstring>{L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
+    ASSERT_TRUE(tessilo->started()) << tessilo->start_error();
+    ASSERT_TRUE(tessilo->WaitForError(kMainLoopLine, kPatience)) << tessilo->ErrorSoFar();
+    ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+    ASSERT_EQ(window.CheckFocus(), "");
+  }
+
   // Sends Control-C to the console and waits for tessilo.exe to end.
   static ProcessResult Interrupt(TessiloProcess& tessilo) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
@@ -78,21 +91,16 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, NamedPortTypesTheMappedKeysUntilControlC) {
   FocusedWindow window;
-  ASSERT_EQ(window.problem(), "");
-  TessiloProcess tessilo({L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
-  ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
-  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
-
-  ASSERT_EQ(window.CheckFocus(), "");
+  std::unique_ptr<TessiloProcess> tessilo;
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down
   ASSERT_TRUE(loop_.Send(0x80, 60, 0));    // note off: "a" up
   ASSERT_TRUE(loop_.Send(0xBF, 14, 127));  // control change, pressed: "up" down and up
   const auto& keys = window.WaitForKeyMessages(4, kPatience);
   EXPECT_EQ(Describe(keys), Describe({Down(0x01E), Up(0x01E), Down(0x148), Up(0x148)}))
-      << tessilo.ErrorSoFar();
+      << tessilo->ErrorSoFar();
 
-  ProcessResult result = Interrupt(tessilo);
+  ProcessResult result = Interrupt(*tessilo);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.out, "\n");
   // The handler's own lines follow; nothing reports a fault.
@@ -127,17 +135,13 @@ TEST_F(SessionTest, WithoutPortTheConsoleChooserOpensTheAnsweredPort) {
 
 TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
   FocusedWindow window;
-  ASSERT_EQ(window.problem(), "");
-  TessiloProcess tessilo({L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
-  ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
-  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
-  ASSERT_EQ(window.CheckFocus(), "");
+  std::unique_ptr<TessiloProcess> tessilo;
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
   ASSERT_EQ(Describe(window.WaitForKeyMessages(1, kPatience)), Describe({Down(0x01E)}))
-      << tessilo.ErrorSoFar();
+      << tessilo->ErrorSoFar();
 
-  ProcessResult result = Interrupt(tessilo);
+  ProcessResult result = Interrupt(*tessilo);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(Describe(window.WaitForKeyMessages(2, kPatience)), Describe({Down(0x01E), Up(0x01E)}))
       << result.err;
