@@ -224,7 +224,7 @@ CommandData data_of(const YamlNode* absent_or_node) {
       return integer_in_range(node, "data");
     case ValueKind::kText: {
       DataList numbers;
-      for (const auto& piece : split_words(node.text())) {
+      for_each_word(node.text(), [&](std::string_view piece) {
         bool out_of_range = false;
         auto number = parse_decimal(piece, &out_of_range);
         if (!number) {
@@ -235,7 +235,7 @@ CommandData data_of(const YamlNode* absent_or_node) {
                                                         quoted_text(piece))};
         }
         numbers.push_back(*number);
-      }
+      });
       return numbers;
     }
     default:

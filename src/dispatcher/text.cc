@@ -3,9 +3,7 @@
 #include <cstdint>
 
 namespace tessilo {
-namespace {
 
-// The length of the white-space character at the start of `text`, or 0.
 size_t space_length(std::string_view text) {
   auto byte = [&](size_t i) { return static_cast<std::uint8_t>(text[i]); };
   if (text.empty()) return 0;
@@ -22,6 +20,8 @@ size_t space_length(std::string_view text) {
   return space ? 3 : 0;
 }
 
+namespace {
+
 // The length of the white-space character that ends `text`, or 0.
 size_t trailing_space_length(std::string_view text) {
   for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
@@ -34,18 +34,7 @@ size_t trailing_space_length(std::string_view text) {
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (size_t n = space_length(text.substr(i))) {
-      if (i > start) words.emplace_back(text.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (i > start) words.emplace_back(text.substr(start, i - start));
+  for_each_word(text, [&](std::string_view word) { words.emplace_back(word); });
   return words;
 }
 

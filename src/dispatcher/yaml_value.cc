@@ -179,6 +179,11 @@ ValueKind kind_of(const YamlNode& node) {
   }
   if (!resolves_as_plain(node)) return ValueKind::kText;
   std::string_view s = node.text();
+  // The null, boolean and number forms all begin with one of these: most
+  // words of a mapping file (names, keys, status words) are told at once.
+  if (!s.empty() && std::string_view("~nNtTfF0123456789+-.").find(s[0]) == std::string_view::npos) {
+    return ValueKind::kText;
+  }
   if (is_null_word(s)) return ValueKind::kNull;
   if (boolean_word(s)) return ValueKind::kBoolean;
   if (is_integer_text(s)) return ValueKind::kInteger;
