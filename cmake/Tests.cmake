@@ -5,17 +5,21 @@
 # build: listing them at build time would need Wine and its prefix there too.
 include(GoogleTest)
 
-# tessilo_add_gtest(TARGET [LOCK RESOURCE] [WORKING_DIRECTORY DIR])
+# tessilo_add_gtest(TARGET [SERIAL] [LOCK RESOURCE] [WORKING_DIRECTORY DIR])
 #   Every case is labelled with the program's name (ctest -L TARGET).
 #   LOCK: a resource that only one case at a time may hold (RESOURCE_LOCK),
 #   such as the keyboard focus of a shared display, which a second case
 #   beside it would take away.
+#   SERIAL: each case runs alone (RUN_SERIAL).
 function(tessilo_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LOCK;WORKING_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK;WORKING_DIRECTORY" "")
   # One label only: gtest_discover_tests splits a list value in PROPERTIES.
   set(properties LABELS ${target})
   if(arg_LOCK)
     list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
+  endif()
+  if(arg_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   set(directory)
   if(arg_WORKING_DIRECTORY)
