@@ -6,7 +6,12 @@ if(MSVC)
   # /utf-8: the sources, and the text literals in them, are UTF-8.
   target_compile_options(tessilo_warnings INTERFACE /W4 /utf-8 $<$<BOOL:${TESSILO_WERROR}>:/WX>)
 else()
+  # GCC 12 reports -Wrestrict falsely inside libstdc++'s inlined std::string
+  # code at -O3, and with _FORTIFY_SOURCE ("-" + s.substr(i), GCC bug
+  # 105329): in the Release trees (the package, the benchmarks) and in the
+  # Windows cross build.
   target_compile_options(tessilo_warnings INTERFACE -Wall -Wextra -Wpedantic
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
                          $<$<BOOL:${TESSILO_WERROR}>:-Werror>)
 endif()
 

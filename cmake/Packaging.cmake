@@ -1,13 +1,12 @@
 # What `cmake --install` puts where, and the Debian package that CPack makes
 # of it:
 #
-#   cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-#     -DTESSILO_BUILD_TESTS=OFF
-#   cmake --build build-pkg
+#   cmake --preset pkg               # Debian's build flags from the environment
+#   cmake --build --preset pkg
 #   (cd build-pkg && cpack)          # tessilo_VERSION_amd64.deb
 #
-# (cpack builds the whole tree first; scripts/test-package, which also needs
-# two test tools, builds its targets itself and lets cpack skip that.)
+# (The preset builds the program, the package's files and the two test tools
+# of scripts/test-package, and lets cpack skip building the whole tree.)
 #
 # The version is the project's (project() in CMakeLists.txt); the files that
 # have to write it themselves are checked against it here.

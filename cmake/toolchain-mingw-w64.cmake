@@ -6,7 +6,7 @@
 # and in the mingw-w64 sysroot. The prefix is TESSILO_MINGW_PREFIX, given with
 # -D or in the environment; its default is build-win/prefix in the source tree.
 #
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake
+#   cmake --preset win        (CMakePresets.json)
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
@@ -32,11 +32,6 @@ set(CMAKE_CXX_COMPILER /usr/bin/${_tessilo_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER /usr/bin/${_tessilo_triplet}-windres)
 set(CMAKE_AR /usr/bin/${_tessilo_triplet}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${_tessilo_triplet}-gcc-ranlib-posix CACHE FILEPATH "")
-
-# mingw-w64's GCC 12 reports -Wrestrict falsely inside libstdc++'s inlined
-# std::string code at -O2 ("-" + s.substr(i), GCC bug 105329); the native
-# compiler of the same version does not.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # One self-contained .exe: the C and C++ runtimes and winpthreads linked in,
 # so that no MinGW DLL has to travel with it.

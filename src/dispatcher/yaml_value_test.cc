@@ -12,7 +12,9 @@ namespace {
 
 // The top node of `yaml`; its document lives as long as the test program.
 const YamlNode& parsed(const std::string& yaml) {
-  static std::deque<YamlDocument> documents;
+  // Never destroyed: the arena of a long text's document gives its blocks
+  // back to large_block_resource(), whose static may go first at exit.
+  static auto& documents = *new std::deque<YamlDocument>;
   documents.push_back(read_yaml_document(yaml));
   return *documents.back().root();
 }
