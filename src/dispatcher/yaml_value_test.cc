@@ -12,9 +12,7 @@ namespace {
 
 // The top node of `yaml`; its document lives as long as the test program.
 const YamlNode& parsed(const std::string& yaml) {
-  // Never destroyed: the arena of a long text's document gives its blocks
-  // back to large_block_resource(), whose static may go first at exit.
-  static auto& documents = *new std::deque<YamlDocument>;
+  static std::deque<YamlDocument> documents;
   documents.push_back(read_yaml_document(yaml));
   return *documents.back().root();
 }
