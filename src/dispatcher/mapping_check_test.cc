@@ -49,6 +49,8 @@ TEST(MappingCheck, KeysThatDoNotResolveAndUnknownStatusesAreProblems) {
       "- {name: Bad, channel: 1, data: 15 65, keys: bad num}\n"
       "- {name: Odd, status: note on, channel: 1, data: 61, keys: a}\n"
       "- {channel: 1, data: 16 65, keys: ctlr}\n");
+  // Each expected line is one literal, split only to fit the width.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(result.lines,
             (Lines{
                 "mapping.yaml:2: entry 2 'Save': key 'ctlr': no binding for key \"ctlr\" in "
@@ -62,6 +64,7 @@ TEST(MappingCheck, KeysThatDoNotResolveAndUnknownStatusesAreProblems) {
                 "keybindings.json",
                 "mapping.yaml: 5 entries, 5 problems, 0 warnings",
             }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   EXPECT_EQ(result.problems, 5u);
 }
 

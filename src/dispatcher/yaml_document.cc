@@ -280,6 +280,8 @@ class YamlDocumentBuilder {
   template <typename T>
   T* allocate(std::size_t count) {
     if (count == 0) return nullptr;
+    // T is a pointer for the items of a sequence: room for `count` pointers.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     return static_cast<T*>(arena_->allocate(count * sizeof(T), alignof(T)));
   }
 
