@@ -22,8 +22,6 @@ std::string entry_line(std::string_view name, std::string_view status, std::opti
                      data);
 }
 
-int looked_up_value(int value) { return value < 64 ? 63 : value > 64 ? 65 : 64; }
-
 Learned learned(const DecodedMessage& m) {
   const std::string on_channel = m.channel ? fmt::format(" on channel {}", *m.channel) : "";
   const int d1 = m.data1.value_or(0);
@@ -38,7 +36,7 @@ Learned learned(const DecodedMessage& m) {
       return {fmt::format("note {}{}", d1, on_channel),
               entry_line(fmt::format("note {}", d1), "noteon", m.channel, std::to_string(d1)), ""};
     case kControlChange: {
-      const int value = looked_up_value(d2);
+      const int value = looked_up_control_value(d2);
       return {fmt::format("control {} at {}{}", d1, value, on_channel),
               entry_line(fmt::format("control {} {}", d1, value), "controllerchange", m.channel,
                          fmt::format("{} {}", d1, value)),

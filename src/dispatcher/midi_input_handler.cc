@@ -141,8 +141,8 @@ const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> c
                                                 std::optional<int> data2) const {
   if (status == kNoteOff) {
     status = kNoteOn;
-  } else if (status == kControlChange && data2 && *data2 != 64) {
-    data2 = *data2 < 64 ? 63 : 65;
+  } else if (status == kControlChange && data2) {
+    data2 = looked_up_control_value(*data2);
   }
   auto keys = match_keys_.find(status);
   if (keys == match_keys_.end()) return nullptr;

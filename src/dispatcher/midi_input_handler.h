@@ -23,6 +23,12 @@ inline constexpr int KEY_UP = 1;
 inline constexpr int KEY_DOWN = 2;
 inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 
+// The value a control change is looked up with: 0 to 63 fold to 63, 65 to
+// 127 to 65, 64 stays.
+inline constexpr int looked_up_control_value(int value) {
+  return value < 64 ? 63 : value > 64 ? 65 : 64;
+}
+
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
 
