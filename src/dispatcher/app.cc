@@ -22,7 +22,6 @@
 #include "dispatcher/midi_input_thread.h"
 #include "dispatcher/midi_port.h"
 #include "dispatcher/session.h"
-#include "dispatcher/yaml_value.h"
 #include "sendKey/send_key.h"
 
 namespace tessilo {
@@ -81,9 +80,7 @@ class LearnTarget : public MessageTarget {
 
  private:
   std::string describe(const KeyStroke& command) const {
-    const EntryReport& report = *entry_of_.at(&command);
-    return fmt::format("entry {} {} (line {})", report.position,
-                       command.name.empty() ? "(no name)" : quoted_text(command.name), report.line);
+    return entry_reference(*entry_of_.at(&command), handler_->keystrokes);
   }
 
   std::unique_ptr<MidiInputHandler> handler_;

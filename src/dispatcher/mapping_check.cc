@@ -15,6 +15,10 @@ namespace {
 
 bool is_data_byte(std::int64_t n) { return n >= 0 && n <= 127; }
 
+std::string shown_name(const std::string& name) {
+  return name.empty() ? "(no name)" : quoted_text(name);
+}
+
 std::string_view filtered_name(std::int64_t status) {
   switch (status) {
     case 0xF0:
@@ -196,16 +200,11 @@ class Checker {
       }
       if (earlier) {
         add(*report, true,
-            fmt::format("it is never reached: entry {} {} (line {}) comes first and matches every "
-                        "message that this one matches",
-                        earlier->position, shown_name(command_of(*earlier, table_).name),
-                        earlier->line));
+            fmt::format("it is never reached: {} comes first and matches every message that this "
+                        "one matches",
+                        entry_reference(*earlier, table_)));
       }
     }
-  }
-
-  static std::string shown_name(const std::string& name) {
-    return name.empty() ? "(no name)" : quoted_text(name);
   }
 
   static std::string counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -244,6 +243,11 @@ class Checker {
 };
 
 }  // namespace
+
+std::string entry_reference(const EntryReport& report, const CommandTable& table) {
+  return fmt::format("entry {} {} (line {})", report.position,
+                     shown_name(command_of(report, table).name), report.line);
+}
 
 std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t status_value,
                                          const std::optional<std::string>& channel_written) {

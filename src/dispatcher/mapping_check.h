@@ -30,6 +30,10 @@ struct CheckResult {
 CheckResult check_mapping(const std::string& path, const CommandTable& table,
                           const std::vector<EntryReport>& reports, KeyOutput& keys);
 
+// How the check and learning name an entry: "entry 3 'Play' (line 12)", or
+// "entry 3 (no name) (line 12)".
+std::string entry_reference(const EntryReport& report, const CommandTable& table);
+
 // Why no message can ever match `command`, filed under `status_value`, for
 // reasons of the command alone (not of the commands before it); nothing when
 // some message can. `channel_written` is a channel that the file wrote as
