@@ -89,13 +89,16 @@ class LearnTarget : public MessageTarget {
   Learner learner_;
 };
 
+// What a session writes on standard output once it has been interrupted.
+enum class AtEnd { kBlankLine, kNothing };
+
 // Opens the port, builds the target with `make_target` (which may load the
 // mapping file and fail), and runs the main loop until an interrupt.
 // `ready_line` gives the INFO line that says the session runs, from the port's
 // name.
 template <typename MakeTarget, typename ReadyLine>
 std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
-                                       ReadyLine ready_line, bool blank_line_at_end) {
+                                       ReadyLine ready_line, AtEnd at_end) {
   console::InterruptCatcher interrupts;
 
   // Made before the port opens, so that it takes every message from the
@@ -124,7 +127,7 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   logger().info("{}", ready_line(opened.port_name));
 
   while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
-  if (blank_line_at_end) write_line(stdout, "");
+  if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
   session.end(console::closing() ? MidiInputThread::Remaining::kDrop
                                  : MidiInputThread::Remaining::kHandle);
@@ -171,7 +174,7 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
         "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
         port_name);
   };
-  return run_session(command_line, make_target, ready_line, false);
+  return run_session(command_line, make_target, ready_line, AtEnd::kNothing);
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   const auto ready_line = [](const std::string&) {
     return std::string("Entering main loop. Press Control-C to exit.");
   };
-  return run_session(command_line, make_target, ready_line, true);
+  return run_session(command_line, make_target, ready_line, AtEnd::kBlankLine);
 }
 
 int program_entry(int argc, char** argv) {

@@ -19,6 +19,9 @@ constexpr std::string_view kConfigName = "CONFIG";
 constexpr std::string_view kConfigHelp = "Configuration file in YAML syntax.";
 
 enum class Takes { kNothing, kValue };
+// A setting combines with every other option; of the modes only one may be
+// given.
+enum class Role { kSetting, kMode };
 enum class OptionId { kHelp, kBackend, kPort, kVerbose, kCheck, kList, kLearn, kVersion };
 
 // The back-end words as the command line offers them: BACKEND_MAP's, sorted.
@@ -37,7 +40,7 @@ struct OptionSpec {
   std::string_view metavar;                   // for a value without choices
   std::span<const std::string_view> choices;  // empty: any value
   std::string_view help;
-  bool is_mode;  // one of the options that exclude each other
+  Role role;
 };
 
 // In the order in which the help lists them.
@@ -49,7 +52,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      {},
      "show this help message and exit",
-     false},
+     Role::kSetting},
     {OptionId::kBackend,
      'b',
      "backend",
@@ -57,7 +60,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      BACKEND_CHOICES,
      "MIDI backend API (default: OS dependent)",
-     false},
+     Role::kSetting},
     {OptionId::kPort,
      'p',
      "port",
@@ -65,8 +68,8 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      "PORT",
      {},
      "MIDI input port name or number (default: open virtual input)",
-     false},
-    {OptionId::kVerbose, 'v', "verbose", Takes::kNothing, {}, {}, "verbose output", false},
+     Role::kSetting},
+    {OptionId::kVerbose, 'v', "verbose", Takes::kNothing, {}, {}, "verbose output", Role::kSetting},
     {OptionId::kCheck,
      '\0',
      "check",
@@ -74,7 +77,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      {},
      "check the mapping file and keybindings.json, report every problem and exit",
-     true},
+     Role::kMode},
     {OptionId::kList,
      '\0',
      "list",
@@ -82,7 +85,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      {},
      "list the MIDI input ports and exit",
-     true},
+     Role::kMode},
     {OptionId::kLearn,
      '\0',
      "learn",
@@ -90,7 +93,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      {},
      "print a mapping entry for each MIDI message received; CONFIG is optional",
-     true},
+     Role::kMode},
     {OptionId::kVersion,
      '\0',
      "version",
@@ -98,7 +101,7 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      {},
      {},
      "show program's version number and exit",
-     true},
+     Role::kMode},
 }};
 
 // How a value is shown: the metavar, or the choices in braces.
@@ -142,7 +145,7 @@ std::string make_usage_text() {
   std::vector<std::string> parts = {std::string(kProgram)};
   std::string modes;
   for (const auto& option : OPTIONS) {
-    if (option.is_mode) {
+    if (option.role == Role::kMode) {
       modes += (modes.empty() ? "" : " | ") + usage_form(option);
     } else {
       parts.push_back("[" + usage_form(option) + "]");
@@ -372,7 +375,7 @@ class Parser {
       throw Malformed{fmt::format("argument {}: ignored explicit argument '{}'",
                                   display_name(option), *joined)};
     }
-    if (option.is_mode) {
+    if (option.role == Role::kMode) {
       if (mode_option_ && mode_option_ != &option) {
         throw Malformed{fmt::format("argument {}: not allowed with argument {}",
                                     display_name(option), display_name(*mode_option_))};

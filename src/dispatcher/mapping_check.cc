@@ -101,11 +101,15 @@ std::optional<std::string> data_never_matched(const KeyStroke& command, std::int
   return std::nullopt;
 }
 
+// A problem makes the check fail; a warning points at an entry that can
+// never be reached.
+enum class Severity { kProblem, kWarning };
+
 struct Finding {
   std::size_t position;
   std::uint32_t line;
   std::string name;
-  bool warning;
+  Severity severity;
   std::string text;
 };
 
@@ -122,23 +126,23 @@ class Checker {
   }
 
  private:
-  void add(const EntryReport& report, bool warning, std::string text) {
+  void add(const EntryReport& report, Severity severity, std::string text) {
     findings_.push_back(
-        {report.position, report.line, command_of(report, table_).name, warning, std::move(text)});
+        {report.position, report.line, command_of(report, table_).name, severity, std::move(text)});
   }
 
   void check_entry(const EntryReport& report) {
     const KeyStroke& command = command_of(report, table_);
     if (!report.status_value) {
-      add(report, false,
+      add(report, Severity::kProblem,
           fmt::format("unknown status {}", quoted_text(std::get<std::string>(command.status))));
     }
     for (const std::string& key : command.keys) {
-      if (auto problem = resolve(key)) add(report, false, *problem);
+      if (auto problem = resolve(key)) add(report, Severity::kProblem, *problem);
     }
     if (report.status_value) {
       if (auto reason = never_matched(command, *report.status_value, report.channel_written)) {
-        add(report, true, *reason);
+        add(report, Severity::kWarning, *reason);
       }
     }
   }
@@ -199,7 +203,7 @@ class Checker {
         }
       }
       if (earlier) {
-        add(*report, true,
+        add(*report, Severity::kWarning,
             fmt::format("it is never reached: {} comes first and matches every message that this "
                         "one matches",
                         entry_reference(*earlier, table_)));
@@ -221,10 +225,11 @@ class Checker {
       ++result.problems;
     }
     for (const Finding& finding : findings_) {
+      const bool warning = finding.severity == Severity::kWarning;
       result.lines.push_back(fmt::format("{}:{}: {}entry {} {}: {}", path_, finding.line,
-                                         finding.warning ? "warning: " : "", finding.position,
+                                         warning ? "warning: " : "", finding.position,
                                          shown_name(finding.name), finding.text));
-      ++(finding.warning ? result.warnings : result.problems);
+      ++(warning ? result.warnings : result.problems);
     }
     result.lines.push_back(fmt::format("{}: {}, {}, {}", path_,
                                        counted(reports_.size(), "entry", "entries"),
