@@ -122,10 +122,6 @@ YamlDocument parse_document(const std::string& filename, const std::string& text
   }
 }
 
-std::string plural_values(size_t count) {
-  return fmt::format("{} {}", count, count == 1 ? "value" : "values");
-}
-
 EntryFields fields_of_mapping(const YamlNode& entry) {
   EntryFields fields;
   for (const YamlMember& member : entry.members()) {
@@ -142,8 +138,8 @@ EntryFields fields_of_mapping(const YamlNode& entry) {
 EntryFields fields_of_sequence(const YamlNode& entry) {
   if (entry.size() != FIELD_NAMES.size()) {
     throw InvalidEntry{fmt::format("a sequence entry has {} in this order: {}; this one has {}",
-                                   plural_values(FIELD_NAMES.size()), field_list(),
-                                   plural_values(entry.size()))};
+                                   counted(FIELD_NAMES.size(), "value", "values"), field_list(),
+                                   counted(entry.size(), "value", "values"))};
   }
   EntryFields fields;
   std::copy(entry.items().begin(), entry.items().end(), fields.inputs.begin());

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "dispatcher/midi_input_handler.h"
+#include "dispatcher/text.h"
 #include "dispatcher/yaml_value.h"
 
 namespace tessilo {
@@ -209,10 +210,6 @@ class Checker {
                         entry_reference(*earlier, table_)));
       }
     }
-  }
-
-  static std::string counted(std::size_t n, std::string_view one, std::string_view many) {
-    return fmt::format("{} {}", n, n == 1 ? one : many);
   }
 
   CheckResult result() {

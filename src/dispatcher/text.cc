@@ -52,4 +52,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace tessilo

@@ -41,6 +41,9 @@ std::string_view trim(std::string_view text);
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+// `count` and the noun in its number: "1 entry", "3 entries".
+std::string counted(std::size_t count, std::string_view one, std::string_view many);
+
 }  // namespace tessilo
 
 #endif  // TESSILO_DISPATCHER_TEXT_H_

@@ -74,7 +74,8 @@ class Event {
   yaml_event_t event_;
 };
 
-std::uint32_t counted(std::size_t n) { return static_cast<std::uint32_t>(n + 1); }
+// libyaml counts lines and columns from 0, people from 1.
+std::uint32_t one_based(std::size_t n) { return static_cast<std::uint32_t>(n + 1); }
 
 YamlError parse_error(const yaml_parser_t& parser, std::string_view text) {
   if (parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
@@ -86,10 +87,12 @@ YamlError parse_error(const yaml_parser_t& parser, std::string_view text) {
     return YamlError(at.line, at.column, problem);
   }
   if (parser.context) {
-    problem += fmt::format(" ({} started at line {}, column {})", parser.context,
-                           counted(parser.context_mark.line), counted(parser.context_mark.column));
+    problem +=
+        fmt::format(" ({} started at line {}, column {})", parser.context,
+                    one_based(parser.context_mark.line), one_based(parser.context_mark.column));
   }
-  return YamlError(counted(parser.problem_mark.line), counted(parser.problem_mark.column), problem);
+  return YamlError(one_based(parser.problem_mark.line), one_based(parser.problem_mark.column),
+                   problem);
 }
 
 ScalarStyle style_of(yaml_scalar_style_t style) {
@@ -207,7 +210,7 @@ class YamlDocumentBuilder {
   YamlNode* node(YamlKind kind, ScalarStyle style, std::string_view tag, const yaml_mark_t& mark) {
     void* place = arena_->allocate(sizeof(YamlNode), alignof(YamlNode));
     return new (place)
-        YamlNode(kind, style, terminated_copy(tag), counted(mark.line), counted(mark.column));
+        YamlNode(kind, style, terminated_copy(tag), one_based(mark.line), one_based(mark.column));
   }
 
   YamlNode* scalar(const yaml_event_t& e) {
@@ -223,7 +226,7 @@ class YamlDocumentBuilder {
     std::string_view name = chars(e.data.alias.anchor);
     auto found = anchors_.find(std::string(name));
     if (found == anchors_.end()) {
-      throw YamlError(counted(e.start_mark.line), counted(e.start_mark.column),
+      throw YamlError(one_based(e.start_mark.line), one_based(e.start_mark.column),
                       fmt::format("found undefined alias '{}'", name));
     }
     return found->second;
@@ -232,7 +235,7 @@ class YamlDocumentBuilder {
   void open(const yaml_event_t& e, YamlKind kind, std::string_view tag, std::string_view anchor) {
     if (open_.size() >= kYamlNestingLimit) {
       throw YamlError(
-          counted(e.start_mark.line), counted(e.start_mark.column),
+          one_based(e.start_mark.line), one_based(e.start_mark.column),
           fmt::format("sequences and mappings nested more than {} deep", kYamlNestingLimit));
     }
     if (visiting_items()) begin_item();
