@@ -2,11 +2,16 @@
 // JACK cycle in which the port is connected (a new connection takes effect a
 // cycle or so after jack_connect returns), and a message counts as delivered
 // once the cycle that wrote it has ended: the receiver has read it in that
-// cycle.
+// cycle, unless it missed the cycle. JACK does not carry a late client's
+// events into the next cycle, so the report counts the xruns that came near
+// a cycle that wrote: without one, a message that was delivered and never
+// handled was lost by the receiver itself.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +32,46 @@ namespace {
 // events.
 constexpr unsigned kSettleCycles = 8;
 constexpr std::size_t kQueueBytes = 1 << 16;
+// An xrun counts against a delivery when their frame times lie at most this
+// many cycles apart. JACK notices a client that did not finish at the start
+// of the next cycle and tells every client on their notification threads.
+constexpr unsigned kXrunNearCycles = 2;
+// Cycles waited after the last delivery before a report, for the news of an
+// xrun in those cycles to arrive.
+constexpr unsigned kReportCycles = 4;
+// Frame times kept of cycles that wrote and of xruns; later ones are counted
+// but not kept, and a report says so.
+constexpr std::size_t kStamps = 1 << 14;
+
+// Frame times, appended by one thread and read by another once the
+// appending is over.
+class Stamps {
+ public:
+  void Add(jack_nframes_t frame) {
+    const std::size_t at = count_.fetch_add(1);
+    if (at < kStamps) frames_[at].store(frame);
+  }
+  // How many were added, kept or not.
+  std::size_t count() const { return count_.load(); }
+  std::size_t kept() const { return std::min(count(), kStamps); }
+  jack_nframes_t at(std::size_t index) const { return frames_[index].load(); }
+  // Whether any stamp from index `from` on lies within `distance` frames of `frame`.
+  bool AnyNear(std::size_t from, jack_nframes_t frame, jack_nframes_t distance) const {
+    for (std::size_t i = from; i < kept(); ++i) {
+      // Frame times wrap around; their difference does not.
+      const auto apart = static_cast<std::int32_t>(frames_[i].load() - frame);
+      if (apart <= static_cast<std::int32_t>(distance) &&
+          -apart <= static_cast<std::int32_t>(distance)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::atomic<jack_nframes_t>, kStamps> frames_{};
+  std::atomic<std::size_t> count_{0};
+};
 
 // One JACK client with one MIDI output port. The main thread queues messages;
 // the process callback moves them into the port buffer in cycles in which the
@@ -51,6 +96,7 @@ class JackSender : public Sender {
         jack_port_register(client_, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!port_) Fail("cannot register the port '" + port_name + "'");
     jack_set_process_callback(client_, &JackSender::Process, this);
+    jack_set_xrun_callback(client_, &JackSender::OnXrun, this);
     if (jack_activate(client_) != 0) Fail("cannot activate the JACK client");
   }
 
@@ -93,6 +139,32 @@ class JackSender : public Sender {
     WaitFor([&] { return cycles_.load() >= cycle + 2; }, "the JACK server stopped");
   }
 
+  std::vector<std::string> Report() override {
+    // An offered port that nobody listens to keeps its messages for later.
+    if (!destination_.load() && jack_port_connected(port_) == 0) {
+      return {"not delivered yet: nothing is connected to the port"};
+    }
+    WaitUntilDelivered();
+    const std::uint64_t cycle = cycles_.load();
+    WaitFor([&] { return cycles_.load() >= cycle + kReportCycles; }, "the JACK server stopped");
+    const std::size_t xrun_end = xruns_.count();
+    const std::size_t delivery_end = deliveries_.count();
+    std::vector<std::string> lines;
+    unsigned near = 0;
+    const jack_nframes_t distance = kXrunNearCycles * jack_get_buffer_size(client_);
+    for (std::size_t i = reported_xruns_; i < xruns_.kept(); ++i) {
+      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), distance)) ++near;
+    }
+    for (const std::string& receiver : Receivers()) lines.push_back(Describe(receiver));
+    if (xrun_end > kStamps || delivery_end > kStamps) {
+      lines.push_back("only the first " + std::to_string(kStamps) + " cycles and xruns were kept");
+    }
+    lines.push_back("xruns within 2 cycles of a delivery: " + std::to_string(near));
+    reported_xruns_ = xrun_end;
+    reported_deliveries_ = delivery_end;
+    return lines;
+  }
+
  private:
   static std::string Hex(unsigned value) {
     char text[16];
@@ -109,6 +181,60 @@ class JackSender : public Sender {
     return 0;
   }
 
+  static int OnXrun(void* self) {
+    auto* sender = static_cast<JackSender*>(self);
+    sender->xruns_.Add(jack_frame_time(sender->client_));
+    return 0;
+  }
+
+  // The ports that the messages went to: the destination, or whoever is
+  // connected to an offered port.
+  std::vector<std::string> Receivers() const {
+    if (destination_.load()) return {destination_name_};
+    std::vector<std::string> names;
+    if (const char** connected = jack_port_get_connections(port_)) {
+      for (const char** name = connected; *name; ++name) names.emplace_back(*name);
+      jack_free(connected);
+    }
+    return names;
+  }
+
+  // "delivered to 'tessilo:MIDI input' (clients of that name: tessilo),
+  // connected to: midi_send:out". JACK renames a client whose name is taken
+  // (tessilo-01): a second one shows here, and so does a receiver that is
+  // connected to more than the test knows of.
+  std::string Describe(const std::string& receiver) const {
+    const std::string owner = receiver.substr(0, receiver.find(':'));
+    std::string line = "delivered to '" + receiver + "' (clients of that name:";
+    for (const std::string& client : ClientsNamedLike(owner)) line += " " + client;
+    line += "), connected to:";
+    const jack_port_t* port = jack_port_by_name(client_, receiver.c_str());
+    const char** connected = port ? jack_port_get_all_connections(client_, port) : nullptr;
+    if (!connected) return line + " nothing";
+    for (const char** name = connected; *name; ++name) line += std::string(" ") + *name;
+    jack_free(connected);
+    return line;
+  }
+
+  // The clients with ports that are named `name`, or `name` and JACK's
+  // "-NN" of a renamed client.
+  std::vector<std::string> ClientsNamedLike(const std::string& name) const {
+    std::vector<std::string> clients;
+    const char** ports = jack_get_ports(client_, nullptr, nullptr, 0);
+    for (const char** port = ports; port && *port; ++port) {
+      const std::string client = std::string(*port).substr(0, std::string(*port).find(':'));
+      const bool alike =
+          client == name ||
+          (client.size() > name.size() + 1 && client.starts_with(name + "-") &&
+           client.find_first_not_of("0123456789", name.size() + 1) == std::string::npos);
+      if (alike && std::find(clients.begin(), clients.end(), client) == clients.end()) {
+        clients.push_back(client);
+      }
+    }
+    if (ports) jack_free(ports);
+    return clients;
+  }
+
   void OnCycle(jack_nframes_t frames) {
     void* buffer = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buffer);
@@ -118,6 +244,7 @@ class JackSender : public Sender {
     const bool connected = destination ? jack_port_connected_to(port_, destination) != 0
                                        : jack_port_connected(port_) > 0;
     connected_cycles_ = connected ? connected_cycles_ + 1 : 0;
+    bool wrote = false;
     while (connected_cycles_ > kSettleCycles) {
       std::uint32_t size = 0;
       if (jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(&size), sizeof size) !=
@@ -130,7 +257,9 @@ class JackSender : public Sender {
       jack_ringbuffer_read_advance(queue_, sizeof size);
       jack_ringbuffer_read(queue_, reinterpret_cast<char*>(data), size);
       written_.fetch_add(1);
+      wrote = true;
     }
+    if (wrote) deliveries_.Add(jack_last_frame_time(client_));
     cycles_.fetch_add(1);
   }
 
@@ -145,6 +274,11 @@ class JackSender : public Sender {
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> cycles_{0};
   unsigned connected_cycles_ = 0;  // only the process callback uses it
+  Stamps deliveries_;              // the frame time of each cycle that wrote
+  Stamps xruns_;                   // the frame time at which each xrun was told
+  // Where the last report ended; only the main thread uses them.
+  std::size_t reported_deliveries_ = 0;
+  std::size_t reported_xruns_ = 0;
 };
 
 }  // namespace

@@ -18,6 +18,12 @@
 // before it has reached the receiving port, and the program ends only after
 // its last message has. Each back end's file says how it knows; RtMidi's
 // output offers no way to know when a message has left.
+//
+// Once its messages are out (by default at the end, with --offer after each
+// line that holds one), the JACK back end reports on standard output the
+// receiving ports and the xruns near their deliveries:
+//   delivered to 'tessilo:MIDI input' (clients of that name: tessilo), connected to: midi_send:out
+//   xruns within 2 cycles of a delivery: 0
 #include "midi_send.h"
 
 #include <RtMidi.h>
@@ -132,7 +138,8 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-void Perform(Sender& sender, const std::string& text) {
+// Returns whether the item was a message.
+bool Perform(Sender& sender, const std::string& text) {
   const std::optional<Item> item = ParseItem(text);
   if (!item) Fail("not a message or a pause: '" + text + "'");
   if (!item->message.empty()) sender.Queue(item->message);
@@ -140,6 +147,12 @@ void Perform(Sender& sender, const std::string& text) {
     sender.WaitUntilDelivered();
     std::this_thread::sleep_for(item->pause);
   }
+  return !item->message.empty();
+}
+
+void PrintReport(Sender& sender) {
+  for (const std::string& line : sender.Report()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 int List(const Options& options) {
@@ -162,11 +175,14 @@ int Send(const Options& options) {
     sender->ConnectTo(options.port);
   }
   if (options.items.empty()) {
-    for (std::string line; std::getline(std::cin, line);) Perform(*sender, line);
+    for (std::string line; std::getline(std::cin, line);) {
+      if (Perform(*sender, line) && options.mode == Mode::kOffer) PrintReport(*sender);
+    }
   } else {
     for (const std::string& item : options.items) Perform(*sender, item);
   }
   sender->WaitUntilDelivered();
+  if (options.mode != Mode::kOffer) PrintReport(*sender);
   return 0;
 }
 

@@ -49,6 +49,13 @@ class Sender {
   // Waits until every queued message has been delivered to the receiving
   // port, not just handed to the back end.
   virtual void WaitUntilDelivered() = 0;
+  // What a test needs to judge a message that never arrived, as lines for
+  // standard output: who owns the ports that received the messages, then
+  // "xruns within 2 cycles of a delivery: N" for the deliveries since the
+  // last report (JACK drops the events of a cycle that a client misses), or
+  // "not delivered yet: nothing is connected to the port" for an offered port
+  // that nobody listens to. Waits until every queued message is delivered.
+  virtual std::vector<std::string> Report() = 0;
 };
 
 std::unique_ptr<Sender> OpenJackSender(const Options& options);
