@@ -36,21 +36,20 @@ import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / 'support'))
+
+import harness  # noqa: E402
+from harness import (ALSA, JACK, LOG_LINE, MAIN_LOOP, TOOLS, VIRTUAL_PORT,  # noqa: E402,F401
+                     Program, Tessilo, debug, info)
+
 FIXTURES = HERE / 'fixtures'
 MAPPING = FIXTURES / 'mapping.yaml'
 BINDINGS = FIXTURES / 'keybindings.json'
 SERVER_SCRIPT = HERE.parent.parent / 'scripts' / 'with-test-servers'
 
-# Set from the command line in main().
-TESSILO = None
-MIDI_SEND = None
-KEY_WINDOW = None
-RIG = None  # the Rig that the rig-independent groups run on
+RIG = None  # the Rig that the rig-independent groups run on, set in main()
 
-VIRTUAL_PORT = 'tessilo:MIDI input'
-MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
 ATTACHING = 'tessilo: DEBUG - Attaching MIDI input callback handler.'
-LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
 CONFIG = 'tessilo: DEBUG - Config: '
 
 # The fixture mapping's records as --verbose shows them, four lines each.
@@ -63,125 +62,12 @@ MAPPING_RECORDS = [
     CONFIG + 'Up', 'controller 16 on channel 16 taps the Up arrow', "['up']", '',
 ]
 
-# Seconds to wait for anything that should come at once; an emulated guest
-# needs more.
-TIMEOUT = float(os.environ.get('TESSILO_E2E_TIMEOUT', '10'))
-
-
-def info(message):
-    return 'tessilo: INFO - ' + message
-
-
-def debug(message):
-    return 'tessilo: DEBUG - ' + message
-
-
-class Stream:
-    """The lines of a pipe, collected on a thread of their own."""
-
-    def __init__(self, pipe):
-        self.lines = []
-        self.data = b''
-        self.closed = False
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self._thread.start()
-
-    def _read(self, pipe):
-        for raw in pipe:
-            with self._changed:
-                self.data += raw
-                self.lines.append(raw.decode('utf-8', 'replace').rstrip('\n'))
-                self._changed.notify_all()
-        with self._changed:
-            self.closed = True
-            self._changed.notify_all()
-
-    def wait_until(self, condition, what, timeout=TIMEOUT):
-        """Waits until condition(lines) gives neither None nor False, and
-        returns what it gives."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                result = condition(self.lines)
-                done = result is not None and result is not False
-                if done or self.closed or time.monotonic() >= deadline:
-                    break
-                self._changed.wait(deadline - time.monotonic())
-            if not done:
-                raise AssertionError('%s: not seen (%s); got:\n%s' % (
-                    what, 'stream closed' if self.closed else 'timed out',
-                    '\n'.join(self.lines)))
-            return result
-
-    def wait_for(self, line, start=0, timeout=TIMEOUT):
-        """Waits for a line equal to `line` (or matching it, if a pattern) at
-        index `start` or later, and returns its index."""
-        test = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
-
-        def find(lines):
-            return next((i for i in range(start, len(lines)) if test(lines[i])), None)
-        return self.wait_until(find, repr(getattr(line, 'pattern', line)), timeout)
-
-    def text(self):
-        return self.data.decode('utf-8', 'replace')
-
-    def join(self, timeout=TIMEOUT):
-        self._thread.join(timeout)
-
-
-class Program:
-    """A process of the test whose output is watched while it runs."""
-
-    def __init__(self, cleanup, args, cwd=None, stdin=subprocess.DEVNULL):
-        """`cleanup` registers the process's end, e.g. a test's addCleanup."""
-        self.args = [str(a) for a in args]
-        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.out = Stream(self.proc.stdout)
-        self.err = Stream(self.proc.stderr)
-        cleanup(self.kill)
-
-    def finish(self, sig=None, timeout=TIMEOUT):
-        """Sends `sig` (if any), waits for the end and returns the exit status."""
-        if sig is not None:
-            self.proc.send_signal(sig)
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
-                self.args, timeout, '\n'.join(self.err.lines)))
-        self.out.join()
-        self.err.join()
-        return status
-
-    def kill(self):
-        # SIGTERM first: a JACK client that ends on its own leaves the
-        # server in order, and the server script stops its servers.
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if pipe:
-                pipe.close()
-
-
-class Tessilo(Program):
-    def __init__(self, cleanup, *args, cwd=None, stdin=subprocess.DEVNULL):
-        super().__init__(cleanup, [TESSILO, *args], cwd=cwd, stdin=stdin)
-
-    def wait_ready(self):
-        return self.err.wait_for(MAIN_LOOP)
-
 
 def run_tessilo(*args, cwd=None, env=None):
     """Runs tessilo to its end (standard input empty)."""
-    return subprocess.run([str(TESSILO), *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=30, env=env)
+    return subprocess.run([str(TOOLS.tessilo), *map(str, args)], cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
+                          env=env)
 
 
 def without_display():
@@ -191,73 +77,21 @@ def without_display():
 
 
 def send(*items, to=VIRTUAL_PORT):
-    """Plays MIDI items ('90 3c 64', 'sleep 50') into a port of the rig."""
-    RIG.midi.send(*items, to=to)
+    """Plays MIDI items ('90 3c 64', 'sleep 50') into a port of the rig and
+    returns midi_send's Delivery; nothing waits for tessilo (see play)."""
+    return RIG.midi.send(*items, to=to)
 
 
-class OfferedPort(Program):
-    """An output port of a midi_send of its own, sending what it is told."""
-
-    def __init__(self, cleanup, midi_send_args, client):
-        super().__init__(cleanup, [MIDI_SEND, *midi_send_args, '--client', client,
-                                   '--offer', 'out'], stdin=subprocess.PIPE)
-        self.out.wait_for('ready')
-
-    def send(self, message):
-        self.proc.stdin.write(message.encode() + b'\n')
-        self.proc.stdin.flush()
-
-    def remove(self):
-        """Ends the client, and its port with it."""
-        self.finish(signal.SIGTERM)
-
-
-class MidiRig:
-    """A MIDI back end as tessilo meets it, with midi_send to play into it."""
-
-    def __init__(self, name, tessilo_args, midi_send_args):
-        self.name = name
-        self.tessilo_args = tessilo_args  # what selects this back end in tessilo
-        self._midi_send_args = midi_send_args
-
-    def send(self, *items, to=VIRTUAL_PORT):
-        """Plays items into the port `to`, and returns once they are delivered."""
-        result = subprocess.run([MIDI_SEND, *self._midi_send_args, '--to', to, *items],
-                                capture_output=True, text=True, timeout=30)
-        if result.returncode != 0:
-            raise AssertionError('midi_send failed (%d): %s' % (result.returncode,
-                                                                result.stderr))
-
-    def offer(self, cleanup, client):
-        """An output port 'out' of a new client named `client`."""
-        return OfferedPort(cleanup, self._midi_send_args, client)
-
-    def list_ports(self):
-        """The names of the ports that tessilo's --port chooses from, in its order."""
-        listed = subprocess.run([MIDI_SEND, *self._midi_send_args, '--list'],
-                                capture_output=True, text=True, check=True, timeout=30)
-        return [line.split(' ', 1)[1] for line in listed.stdout.splitlines()]
-
-    def port_name(self, client, port):
-        """The listed name of a port. JACK lists "client:port"; ALSA adds the
-        sequencer address, as in "client:port 129:0"."""
-        wanted = '%s:%s' % (client, port)
-        names = self.list_ports()
-        for name in names:
-            if name == wanted or name.startswith(wanted + ' '):
-                return name
-        raise AssertionError('%s is not listed: %s' % (wanted, names))
-
-
-JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
-# Without --backend RtMidi tries ALSA first.
-ALSA = MidiRig('alsa', [], ['--backend', 'alsa'])
+def play(tessilo, *items, to=VIRTUAL_PORT):
+    """Plays MIDI items into a port of the rig and waits until tessilo (run
+    with --verbose) has taken each message (Tessilo.play)."""
+    return tessilo.play(RIG.midi, *items, to=to)
 
 
 class KeyEvents:
     """Key events as they arrive somewhere, awaited."""
 
-    sender = None  # the Program whose log explains missing events
+    sender = None  # the Tessilo whose log explains missing events
 
     def events(self):
         raise NotImplementedError
@@ -266,13 +100,13 @@ class KeyEvents:
         """Waits until done() holds, as new events arrive."""
         raise NotImplementedError
 
-    def wait_events(self, count, timeout=TIMEOUT):
+    def wait_events(self, count, timeout=None):
         try:
             self._wait_until(lambda: len(self.events()) >= count, '%d key events' % count,
                              timeout)
         except AssertionError as e:
             if self.sender:
-                e.args = (e.args[0] + '\nstderr of the sender:\n' + self.sender.err.text(),)
+                e.args = (e.args[0] + '\n' + self.sender.story(),)
             raise
         return self.events()
 
@@ -290,7 +124,7 @@ class KeyWindow(Program, KeyEvents):
     EVENT = re.compile(r'(press|release) (\d+) (\S+)')
 
     def __init__(self, cleanup):
-        super().__init__(cleanup, [KEY_WINDOW])
+        super().__init__(cleanup, [TOOLS.key_window])
         ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
         self.window_id = ready.split()[1]
 
@@ -393,8 +227,8 @@ class EventReader:
         return [(KEY_STATES.get(value, value), code)
                 for kind, code, value in self.records if kind == EV_KEY]
 
-    def wait_until(self, condition, what, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
+    def wait_until(self, condition, what, timeout=None):
+        deadline = time.monotonic() + (harness.TIMEOUT if timeout is None else timeout)
         with self._changed:
             while not condition(self.records):
                 if self.ended is not None or time.monotonic() >= deadline:
@@ -403,8 +237,8 @@ class EventReader:
                         if self.ended is not None else 'timed out', self.key_events()))
                 self._changed.wait(max(0.0, deadline - time.monotonic()))
 
-    def wait_ended(self, timeout=TIMEOUT):
-        self._thread.join(timeout)
+    def wait_ended(self, timeout=None):
+        self._thread.join(harness.TIMEOUT if timeout is None else timeout)
         return self.ended
 
     def close(self):
@@ -471,12 +305,12 @@ class JackClients:
                 pass
         raise AssertionError('jack_evmon reports no registrations')
 
-    def mark(self, timeout=TIMEOUT):
+    def mark(self, timeout=None):
         """Registers a client of its own and returns the index of its event;
         every registration before it has been reported by then."""
         self._marks += 1
         name = 'e2e-mark-%d' % self._marks
-        subprocess.run([MIDI_SEND, '--list', '--client', name], check=True, timeout=30,
+        subprocess.run([TOOLS.midi_send, '--list', '--client', name], check=True, timeout=30,
                        capture_output=True)
         return self._events.out.wait_for('Client %s registered' % name, timeout=timeout)
 
@@ -492,7 +326,7 @@ def is_tessilo_client(name):
 
 class TessiloTestCase(unittest.TestCase):
     def setUp(self):
-        if TESSILO is None:
+        if TOOLS.tessilo is None:
             self.skipTest('no --tessilo given')
 
     def workdir(self, bindings=BINDINGS):
@@ -799,7 +633,7 @@ class MidiInputTest(TessiloTestCase):
 
     def test_matched_control_change_is_logged_and_run(self):
         tessilo = self.start()
-        send('bf 0e 7f')
+        play(tessilo, 'bf 0e 7f')
         line = self.debug_line(VIRTUAL_PORT, 'CH:16 s:B0 d1:14 d2:127')
         at = tessilo.err.wait_for(line)
         tessilo.err.wait_for(info('release: c'), at)
@@ -822,7 +656,7 @@ class MidiInputTest(TessiloTestCase):
             ('f6', 'CH: - s:F6 d1:None d2:'),         # RtMidi drops F8 by default
             ('f2 00 10', 'CH: - s:F2 d1:0 d2:16'),
         ]
-        send(*(m for m, _ in messages))
+        play(tessilo, *(m for m, _ in messages))
         at = 0
         for message, shown in messages:
             at = tessilo.err.wait_for(self.debug_line(VIRTUAL_PORT, re.escape(shown)), at)
@@ -834,7 +668,7 @@ class MidiInputTest(TessiloTestCase):
 
     def test_note_on_at_velocity_0_is_shown_as_received(self):
         tessilo = self.start()
-        send('90 3c 00')
+        play(tessilo, '90 3c 00')
         at = tessilo.err.wait_for(self.debug_line(VIRTUAL_PORT, re.escape('CH: 1 s:90 d1:60 d2:')))
         tessilo.err.wait_for(info('release: a'), at)
         self.assertEqual(tessilo.err.lines[at + 1:], [info('release: a')])
@@ -849,7 +683,7 @@ class MidiInputTest(TessiloTestCase):
         """Only the source's messages arrive, shown with its listed name."""
         decoy.send('c0 01')
         time.sleep(0.2)
-        source.send('bf 0e 7f')
+        tessilo.play(source, 'bf 0e 7f')
         name = RIG.midi.port_name('e2e-source', 'out')
         at = tessilo.err.wait_for(self.debug_line(name, 'CH:16 s:B0 d1:14 d2:127'))
         tessilo.err.wait_for(info('release: c'), at)
@@ -932,12 +766,12 @@ class PortReturnTest(TessiloTestCase):
         keys = RIG.key_sink(self.addCleanup)
         source = RIG.midi.offer(self.addCleanup, 'e2e-source')
         first_name = RIG.midi.port_name('e2e-source', 'out')
-        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--port', first_name, MAPPING,
-                          cwd=self.workdir())
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--port',
+                          first_name, MAPPING, cwd=self.workdir())
         tessilo.wait_ready()
         keys.attach()
         keys.sender = tessilo
-        source.send('90 3c 64')  # a held
+        tessilo.play(source, '90 3c 64')  # a held
         keys.assert_quiet(self, [('press', self.A)])
 
         source.remove()
@@ -949,7 +783,7 @@ class PortReturnTest(TessiloTestCase):
         source = RIG.midi.offer(self.addCleanup, 'e2e-source')
         second_name = RIG.midi.port_name('e2e-source', 'out')
         tessilo.err.wait_for(self.BACK % second_name, gone)
-        source.send('bf 0e 7f')
+        tessilo.play(source, 'bf 0e 7f')
         keys.assert_quiet(self, [('press', self.A), ('release', self.A),
                                  ('press', self.SHIFT), ('press', self.B), ('press', self.C),
                                  ('release', self.SHIFT), ('release', self.B),
@@ -970,7 +804,8 @@ class KeyInjectionTest(TessiloTestCase):
         super().setUp()
         self.keys = RIG.key_sink(self.addCleanup)
         self.work = self.workdir()
-        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, MAPPING, cwd=self.work)
+        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', MAPPING,
+                               cwd=self.work)
         self.tessilo.wait_ready()
         self.keys.attach()
         self.keys.sender = self.tessilo
@@ -980,46 +815,47 @@ class KeyInjectionTest(TessiloTestCase):
         self.assertIn(self.keys.finish(), (None, 0))
 
     def test_note_on_presses_and_note_off_releases(self):
-        send('90 3c 64')
+        play(self.tessilo, '90 3c 64')
         self.keys.assert_quiet(self, [('press', self.A)])
-        send('80 3c 40')
+        play(self.tessilo, '80 3c 40')
         self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
-        self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')])
 
     def test_note_on_at_velocity_0_releases(self):
         # Many controllers end a note so (running status): MIDI's note off.
-        send('90 3c 64')
+        play(self.tessilo, '90 3c 64')
         self.keys.assert_quiet(self, [('press', self.A)])
-        send('90 3c 00')
+        play(self.tessilo, '90 3c 00')
         self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
-        self.assertEqual(self.tessilo.err.lines[1:], [info('press: a'), info('release: a')])
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')])
 
     def test_control_change_presses_all_pauses_and_releases_in_order(self):
-        send('bf 0e 7f')
+        play(self.tessilo, 'bf 0e 7f')
         self.keys.assert_quiet(self, self.SHIFT_BC)
-        self.assertEqual(self.tessilo.err.lines[1:], [
+        self.assertEqual(self.tessilo.log()[1:], [
             info('press: shift'), info('press: b'), info('press: c'), info('delay'),
             info('release: shift'), info('release: b'), info('release: c'),
         ])
         # The pause lies between the last press and the first release.
-        at = {line: i for i, line in enumerate(self.tessilo.err.lines)}
+        at = {line: i for i, line in enumerate(self.tessilo.log())}
         self.assertLess(at[info('press: c')], at[info('delay')])
         self.assertLess(at[info('delay')], at[info('release: shift')])
 
     def test_pair_rule_maps_the_value_to_63_64_or_65(self):
         # Controller 14 on channel 16 is bound at 65: every value from 65 up
         # taps it; 64 and the values below it do not.
-        send('bf 0e 41', 'bf 0e 40', 'bf 0e 3f', 'bf 0e 00', 'bf 0e 64')
+        play(self.tessilo, 'bf 0e 41', 'bf 0e 40', 'bf 0e 3f', 'bf 0e 00', 'bf 0e 64')
         self.keys.assert_quiet(self, self.SHIFT_BC * 2)
         self.assertEqual(self.tessilo.err.lines.count(info('delay')), 2)
 
     def test_unbound_key_abandons_the_rest_and_the_next_message_works(self):
-        send('bf 0f 7f')
-        error = self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
+        play(self.tessilo, 'bf 0f 7f')
+        self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
         # The note off of "Hold A" releases the a that stayed down.
-        send('80 3c 40')
+        play(self.tessilo, '80 3c 40')
         self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
-        lines = self.tessilo.err.lines
+        lines = self.tessilo.log()
+        error = lines.index('tessilo: ERROR - Error calling external command.')
         self.assertEqual(lines[1:error], [info('press: a'), info('press: nosuchkey')])
         description = lines[error + 1]
         self.assertIsNone(LOG_LINE.match(description), 'a description line must follow')
@@ -1029,23 +865,23 @@ class KeyInjectionTest(TessiloTestCase):
     def test_bindings_file_is_read_at_every_key_step(self):
         bindings = json.loads(BINDINGS.read_text())
         edited = {'keybindings': dict(bindings['keybindings'], b='2D')}  # b types x
-        send('bf 0e 7f')
+        play(self.tessilo, 'bf 0e 7f')
         self.keys.wait_events(6)
         self.write(self.work, 'keybindings.json', json.dumps(edited))
-        send('bf 0e 7f')
+        play(self.tessilo, 'bf 0e 7f')
         self.keys.wait_events(12)
         (self.work / 'keybindings.json').unlink()
-        send('bf 0e 7f')
+        play(self.tessilo, 'bf 0e 7f')
         self.tessilo.err.wait_for('tessilo: ERROR - Error calling external command.')
         shutil.copy(BINDINGS, self.work / 'keybindings.json')
-        send('bf 0e 7f')
+        play(self.tessilo, 'bf 0e 7f')
         with_x = [('press', self.SHIFT), ('press', self.X), ('press', self.C),
                   ('release', self.SHIFT), ('release', self.X), ('release', self.C)]
         # Without the file the very first key step fails: nothing is typed.
         self.keys.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
 
     def test_extended_scan_code_arrives_as_its_own_key(self):
-        send('bf 10 7f')
+        play(self.tessilo, 'bf 10 7f')
         # Up is Linux key 103; without the E0 prefix 0x48 would be keypad 8 (72).
         self.keys.assert_quiet(self, [('press', self.UP), ('release', self.UP)])
 
@@ -1056,10 +892,11 @@ class XTestWindowTest(TessiloTestCase):
 
     def test_shift_and_extended_keys_as_the_window_sees_them(self):
         window = KeyWindow(self.addCleanup)
-        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.workdir())
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                          cwd=self.workdir())
         tessilo.wait_ready()
         window.sender = tessilo
-        send('bf 0e 7f', 'bf 10 7f')
+        play(tessilo, 'bf 0e 7f', 'bf 10 7f')
         window.assert_quiet(self, [
             ('press', 50, 'Shift_L'), ('press', 56, 'B'), ('press', 54, 'C'),
             ('release', 50, 'Shift_L'), ('release', 56, 'b'), ('release', 54, 'c'),
@@ -1073,9 +910,9 @@ class EndOfRunTest(TessiloTestCase):
     """Whatever ends the run, no key that tessilo pressed stays down in the X
     server; a second interrupt ends at once."""
 
-    def start(self, work, *args):
+    def start(self, work):
         window = KeyWindow(self.addCleanup)
-        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', *args, MAPPING, cwd=work)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING, cwd=work)
         tessilo.wait_ready()
         window.sender = tessilo
         return window, tessilo
@@ -1084,11 +921,11 @@ class EndOfRunTest(TessiloTestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 window, tessilo = self.start(self.workdir())
-                send('90 3c 64')  # a held: its note off never comes
+                play(tessilo, '90 3c 64')  # a held: its note off never comes
                 window.wait_events(1)
                 self.assertEqual(tessilo.finish(sig), 0, tessilo.err.text())
                 window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
-                self.assertEqual(tessilo.err.lines,
+                self.assertEqual(tessilo.log(),
                                  [MAIN_LOOP, info('press: a'), info('release: a')])
                 self.assertEqual(tessilo.out.text(), '\n')
 
@@ -1098,7 +935,7 @@ class EndOfRunTest(TessiloTestCase):
             with self.subTest(what):
                 work = self.workdir()
                 window, tessilo = self.start(work)
-                send('90 3c 64')
+                play(tessilo, '90 3c 64')
                 window.wait_events(1)
                 if change == 'edit':
                     edited = {'keybindings': dict(bindings['keybindings'], a='2D')}
@@ -1110,9 +947,10 @@ class EndOfRunTest(TessiloTestCase):
                 window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
 
     def test_second_interrupt_drops_what_is_queued(self):
-        window, tessilo = self.start(self.workdir(), '--verbose')
+        window, tessilo = self.start(self.workdir())
         # Each tap takes at least its 10 ms pause: seconds of work queued.
-        send(*['bf 0e 7f'] * 400)
+        # Nothing waits for them to be taken: the interrupt comes first.
+        delivery = send(*['bf 0e 7f'] * 400)
         tessilo.err.wait_for(info('delay'))
         tessilo.proc.send_signal(signal.SIGINT)
         time.sleep(0.3)
@@ -1124,7 +962,7 @@ class EndOfRunTest(TessiloTestCase):
         counts = [int(m[1]) for m in dropped if m]
         self.assertEqual(len(counts), 1, tessilo.err.text()[-2000:])
         handled = sum(1 for l in tessilo.err.lines if ' s:B0 ' in l)
-        self.assertEqual(handled + counts[0], 400)
+        self.assertEqual(handled + counts[0], 400, delivery)
         self.assertGreater(counts[0], 0)
         # Every tap that began was finished: each key that went down came up.
         time.sleep(0.3)
@@ -1170,7 +1008,7 @@ class RigTest(unittest.TestCase):
         dump.finish(signal.SIGTERM)
 
     def test_midi_send_gives_up_on_a_missing_port(self):
-        result = subprocess.run([MIDI_SEND, '--to', 'nobody:here', '--timeout', '0.3', 'f8'],
+        result = subprocess.run([TOOLS.midi_send, '--to', 'nobody:here', '--timeout', '0.3', 'f8'],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertIn("'nobody:here' did not appear", result.stderr)
@@ -1217,10 +1055,10 @@ def main():
     for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
         if not os.environ.get(var):
             sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    global TESSILO, MIDI_SEND, KEY_WINDOW, RIG
-    TESSILO = args.tessilo.resolve() if args.tessilo else None
-    MIDI_SEND = str(args.midi_send.resolve())
-    KEY_WINDOW = str(args.key_window.resolve())
+    global RIG
+    TOOLS.tessilo = str(args.tessilo.resolve()) if args.tessilo else None
+    TOOLS.midi_send = str(args.midi_send.resolve())
+    TOOLS.key_window = str(args.key_window.resolve())
     RIG = RIGS['jack-xtest']
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

@@ -116,7 +116,7 @@ class AlsaSequencerTest(TessiloTestCase):
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def test_midi_send_gives_up_on_a_missing_port(self):
-        result = subprocess.run([e2e.MIDI_SEND, '--backend', 'alsa', '--to', 'nobody:here',
+        result = subprocess.run([e2e.TOOLS.midi_send, '--backend', 'alsa', '--to', 'nobody:here',
                                  '--timeout', '0.3', 'f8'], capture_output=True, text=True,
                                 timeout=30)
         self.assertEqual(result.returncode, 1)
@@ -216,7 +216,7 @@ class FallbackTest(TessiloTestCase):
         self.assertEqual(os.stat('/dev/uinput').st_mode & 0o077, 0,
                          '/dev/uinput is open to others')
         devices = uinput_devices('tessilo')
-        result = subprocess.run([*self.as_nobody(None), e2e.TESSILO, 'mapping.yaml'],
+        result = subprocess.run([*self.as_nobody(None), e2e.TOOLS.tessilo, 'mapping.yaml'],
                                 cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
@@ -231,7 +231,7 @@ class FallbackTest(TessiloTestCase):
     def test_with_uinput_access_the_same_user_types_through_uinput(self):
         self.grant('/dev/uinput', UINPUT_GROUP)
         tessilo = Program(self.addCleanup, [*self.as_nobody(AUDIO_GROUP + ',' + UINPUT_GROUP),
-                                            e2e.TESSILO, 'mapping.yaml'], cwd=self.work)
+                                            e2e.TOOLS.tessilo, 'mapping.yaml'], cwd=self.work)
         tessilo.err.wait_for(e2e.MAIN_LOOP)
         keys = UinputKeySink(self.addCleanup)
         keys.attach()
@@ -360,8 +360,8 @@ def main():
     parser.add_argument('--results', type=pathlib.Path, required=True)
     args, names = parser.parse_known_args()
     global SCAN_KEY_TABLE
-    e2e.TESSILO = args.tessilo.resolve()
-    e2e.MIDI_SEND = str(args.midi_send.resolve())
+    e2e.TOOLS.tessilo = str(args.tessilo.resolve())
+    e2e.TOOLS.midi_send = str(args.midi_send.resolve())
     e2e.RIG = e2e.RIGS['alsa-uinput']
     SCAN_KEY_TABLE = str(args.scan_key_table.resolve())
     os.environ.pop('DISPLAY', None)  # keys go through uinput, or nowhere

@@ -24,19 +24,21 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / 'support'))
+
+import harness  # noqa: E402
+from harness import (JACK, LOG_LINE, MAIN_LOOP, TOOLS, Program, Tessilo,  # noqa: E402
+                     log_lines)
+
 # Set from the command line in main().
-TESSILO = MIDI_SEND = KEY_WINDOW = MIDI_FLOOD = None
+MIDI_FLOOD = None
 SANITIZED = False
 SOAK_MESSAGES = 100000
 
-VIRTUAL_PORT = 'tessilo:MIDI input'
-MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
 CALL_ERROR = 'tessilo: ERROR - Error calling external command.'
-LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
 DEBUG_MESSAGE = 'tessilo: DEBUG - ['
 # What a sanitizer, the C++ runtime or the kernel writes when a process dies.
 CRASH_TEXT = re.compile(r'Sanitizer|runtime error:|terminate called|Segmentation fault|'
@@ -52,108 +54,6 @@ def timeout(seconds):
     return seconds * (4 if SANITIZED else 1)
 
 
-class Output:
-    """The lines of a pipe, read on a thread of their own. `count` maps a
-    name to a predicate; the lines that match are counted as they come, so
-    that waiting on a count costs nothing per line."""
-
-    def __init__(self, pipe, count=None, keep=True):
-        self.lines = []
-        self.counts = {name: 0 for name in (count or {})}
-        self.closed = False
-        self._count = count or {}
-        self._keep = keep
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self._thread.start()
-
-    def _read(self, pipe):
-        for raw in pipe:
-            line = raw.decode('utf-8', 'replace').rstrip('\n')
-            with self._changed:
-                if self._keep:
-                    self.lines.append(line)
-                for name, matches in self._count.items():
-                    if matches(line):
-                        self.counts[name] += 1
-                self._changed.notify_all()
-        with self._changed:
-            self.closed = True
-            self._changed.notify_all()
-
-    def wait_until(self, condition, what, seconds):
-        """Waits until condition() holds; fails after `seconds` or when the
-        pipe closes first."""
-        deadline = time.monotonic() + seconds
-        with self._changed:
-            while not condition():
-                left = deadline - time.monotonic()
-                if self.closed or left <= 0:
-                    raise AssertionError('%s: not seen (%s); last lines:\n%s' % (
-                        what, 'pipe closed' if self.closed else 'timed out',
-                        '\n'.join(self.lines[-30:])))
-                self._changed.wait(min(left, 0.5))
-
-    def wait_for_line(self, line, start=0, seconds=10):
-        """Waits for `line` (text, or a compiled pattern that must match the
-        whole line) at index `start` or later; returns its index."""
-        test = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
-        found = []
-
-        def seen():
-            for i in range(max(start, found[0] if found else start), len(self.lines)):
-                if test(self.lines[i]):
-                    found[:] = [i]
-                    return True
-            found[:] = [len(self.lines)]
-            return False
-        self.wait_until(seen, repr(getattr(line, 'pattern', line)), timeout(seconds))
-        return found[0]
-
-    def text(self):
-        with self._changed:
-            return '\n'.join(self.lines)
-
-    def join(self, seconds=10):
-        self._thread.join(seconds)
-
-
-class Process:
-    """A process of the test with its output read as it runs; ended at the
-    test's cleanup if it still runs."""
-
-    def __init__(self, test, args, cwd=None, stdin=subprocess.DEVNULL, err_count=None,
-                 out_count=None, keep_out=True):
-        self.args = [str(a) for a in args]
-        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.out = Output(self.proc.stdout, out_count, keep_out)
-        self.err = Output(self.proc.stderr, err_count)
-        test.addCleanup(self.kill)
-
-    def finish(self, sig=None, seconds=10):
-        """Sends `sig` (if any), waits for the end within the time limit and
-        returns the exit status."""
-        if sig is not None:
-            self.proc.send_signal(sig)
-        try:
-            status = self.proc.wait(timeout(seconds))
-        except subprocess.TimeoutExpired:
-            raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
-                self.args, timeout(seconds), '\n'.join(self.err.lines[-30:])))
-        self.out.join()
-        self.err.join()
-        return status
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if pipe:
-                pipe.close()
-
-
 def rss_kb(pid):
     """Resident memory of a process in KiB, from /proc/PID/status."""
     with open('/proc/%d/status' % pid) as status:
@@ -164,11 +64,9 @@ def rss_kb(pid):
 
 
 def send(*messages):
-    """Plays MIDI messages ('90 3c 64') into tessilo's virtual port."""
-    result = subprocess.run([MIDI_SEND, '--to', VIRTUAL_PORT, *messages], capture_output=True,
-                            text=True, timeout=timeout(30))
-    if result.returncode != 0:
-        raise AssertionError('midi_send failed (%d): %s' % (result.returncode, result.stderr))
+    """Plays MIDI messages ('90 3c 64') into tessilo's virtual port; nothing
+    waits for tessilo (Tessilo.play does)."""
+    return JACK.send(*messages, timeout=timeout(30))
 
 
 class ReliabilityTestCase(unittest.TestCase):
@@ -191,7 +89,7 @@ class ReliabilityTestCase(unittest.TestCase):
         self.assertIsNone(match, 'crash report in the output:\n' + text[-4000:])
 
     def start_tessilo(self, mapping, cwd, *args, **kwargs):
-        return Process(self, [TESSILO, '--backend', 'jack', *args, mapping], cwd=cwd, **kwargs)
+        return Tessilo(self.addCleanup, '--backend', 'jack', *args, mapping, cwd=cwd, **kwargs)
 
 
 # Rows of the mapping-file table: (name, file content, expected outcome).
@@ -363,7 +261,7 @@ class BadMappingTest(ReliabilityTestCase):
             # --verbose it comes after the entries' DEBUG lines.
             for args in ([], ['--verbose']):
                 tessilo = self.start_tessilo(path, work, *args)
-                status = tessilo.finish(seconds=30)
+                status = tessilo.finish(timeout=timeout(30))
                 text = tessilo.err.text()
                 self.assertNoCrash(text)
                 self.assertEqual(status, 1, text[-2000:])
@@ -373,7 +271,7 @@ class BadMappingTest(ReliabilityTestCase):
                 self.assertEqual(tessilo.out.text(), '')
         else:
             tessilo = self.start_tessilo(path, work, '--verbose')
-            tessilo.err.wait_for_line(MAIN_LOOP, seconds=30)
+            tessilo.err.wait_for(MAIN_LOOP, timeout=timeout(30))
             for line in detail:
                 if isinstance(line, re.Pattern):
                     self.assertTrue(any(line.fullmatch(l) for l in tessilo.err.lines),
@@ -424,10 +322,10 @@ class BadMappingTest(ReliabilityTestCase):
         path = self.write(work / 'mapping.yaml', ''.join(lines))
         started = time.monotonic()
         tessilo = self.start_tessilo(path, work)
-        tessilo.err.wait_for_line(MAIN_LOOP, seconds=60)
+        tessilo.err.wait_for(MAIN_LOOP, timeout=timeout(60))
         loaded = time.monotonic() - started
         send('a0 05 05')
-        tessilo.err.wait_for_line('tessilo: INFO - press: a', seconds=10)
+        tessilo.err.wait_for('tessilo: INFO - press: a', timeout=timeout(10))
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
         self.assertNoCrash(tessilo.err.text())
         print('100,000 entries loaded in %.1f s' % loaded, file=sys.stderr)
@@ -489,11 +387,11 @@ class BadBindingsTest(ReliabilityTestCase):
     def setUp(self):
         self.work = self.workdir()
         self.bindings = self.work / 'keybindings.json'
-        self.window = Process(self, [KEY_WINDOW])
-        self.window.out.wait_for_line(re.compile(r'ready 0x[0-9a-f]+'))
+        self.window = Program(self.addCleanup, [TOOLS.key_window])
+        self.window.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))
         mapping = self.write(self.work / 'mapping.yaml', self.MAPPING)
-        self.tessilo = self.start_tessilo(mapping, self.work)
-        self.tessilo.err.wait_for_line(MAIN_LOOP)
+        self.tessilo = self.start_tessilo(mapping, self.work, '--verbose')
+        self.tessilo.err.wait_for(MAIN_LOOP)
 
     def tearDown(self):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
@@ -517,11 +415,12 @@ class BadBindingsTest(ReliabilityTestCase):
     def tap_types_a(self, events_before):
         """Sends the tap and checks that a goes down and up at the window."""
         start = len(self.tessilo.err.lines)
-        send('bf 0e 7f')
-        self.tessilo.err.wait_for_line('tessilo: INFO - release: a', start)
+        self.tessilo.play(JACK, 'bf 0e 7f')
+        self.tessilo.err.wait_for('tessilo: INFO - release: a', start)
         expected = events_before + 2
         self.window.out.wait_until(
-            lambda: len(self.key_events()) >= expected, '%d key events' % expected, timeout(10))
+            lambda lines: len(self.key_events()) >= expected, '%d key events' % expected,
+            timeout(10))
         self.assertEqual(self.key_events()[-2:], [('press', KEYCODE['a']),
                                                   ('release', KEYCODE['a'])])
         return expected
@@ -541,10 +440,11 @@ class BadBindingsTest(ReliabilityTestCase):
             with self.subTest(name):
                 self.put_bindings(content)
                 start = len(self.tessilo.err.lines)
-                send('bf 0e 7f')
-                at = self.tessilo.err.wait_for_line(CALL_ERROR, start)
-                self.assertEqual(self.tessilo.err.lines[start:at], ['tessilo: INFO - press: a'])
-                self.tessilo.err.wait_until(lambda: len(self.tessilo.err.lines) > at + 1,
+                self.tessilo.play(JACK, 'bf 0e 7f')
+                at = self.tessilo.err.wait_for(CALL_ERROR, start)
+                self.assertEqual(log_lines(self.tessilo.err.lines[start:at]),
+                                 ['tessilo: INFO - press: a'])
+                self.tessilo.err.wait_until(lambda lines: len(self.tessilo.err.lines) > at + 1,
                                             'the description line', timeout(10))
                 line = self.tessilo.err.lines[at + 1]
                 self.assertIsNone(LOG_LINE.match(line), 'a description must follow: ' + line)
@@ -607,14 +507,15 @@ class FloodTestCase(ReliabilityTestCase):
         mapping = self.write(self.work / 'mapping.yaml', SOAK_MAPPING)
         counters = key_event_counters()
         counters['ready'] = lambda line: line.startswith('ready ')
-        self.window = Process(self, [KEY_WINDOW], out_count=counters, keep_out=False)
-        self.window.out.wait_until(lambda: self.window.out.counts['ready'] == 1,
+        self.window = Program(self.addCleanup, [TOOLS.key_window], out_count=counters,
+                              keep_out=False)
+        self.window.out.wait_until(lambda lines: self.window.out.counts['ready'] == 1,
                                    'key_window ready', timeout(10))
         self.tessilo = self.start_tessilo(mapping, self.work, '--verbose', err_count={
             'messages': lambda line: line.startswith(DEBUG_MESSAGE),
             'errors': lambda line: line.startswith('tessilo: ERROR - '),
         })
-        self.tessilo.err.wait_for_line(MAIN_LOOP)
+        self.tessilo.err.wait_for(MAIN_LOOP)
 
     def error_lines(self):
         return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
@@ -626,7 +527,7 @@ class FloodTestCase(ReliabilityTestCase):
         args = [MIDI_FLOOD, '--repeat', rounds]
         if per_cycle:
             args += ['--per-cycle', per_cycle]
-        flood = Process(self, args, stdin=subprocess.PIPE)
+        flood = Program(self.addCleanup, args, stdin=subprocess.PIPE)
         flood.proc.stdin.write(('\n'.join(soak_round()) + '\n').encode())
         flood.proc.stdin.close()
         return flood
@@ -691,7 +592,7 @@ class SoakTest(FloodTestCase):
                 quiet_since = None
             samples.append(sample)
             time.sleep(0.1)
-        self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
+        self.assertEqual(flood.finish(timeout=timeout(60)), 0, flood.err.text())
         sent = flood.out.lines[0]
         xruns = int(re.search(r'(\d+) xruns', sent)[1])
         if counts['messages'] != total:
@@ -699,7 +600,7 @@ class SoakTest(FloodTestCase):
             return xruns, '%s; handled %d of %d messages' % (sent, counts['messages'], total)
         expected = {event: n * rounds for event, n in KEY_EVENTS_PER_ROUND.items()}
         try:
-            self.window.out.wait_until(lambda: self.key_events() == expected, 'key events',
+            self.window.out.wait_until(lambda lines: self.key_events() == expected, 'key events',
                                        timeout(30))
         except AssertionError:
             if xruns:
@@ -742,7 +643,7 @@ class SoakTest(FloodTestCase):
         # client that overruns its cycle is dropped from the graph).
         per_cycle = 64 if SANITIZED else 512
         flood = self.flood(rounds, per_cycle)
-        self.assertEqual(flood.finish(seconds=60), 0, flood.err.text())
+        self.assertEqual(flood.finish(timeout=timeout(60)), 0, flood.err.text())
         dropped_line = re.compile(r'tessilo: ERROR - MIDI input queue full: (\d+) messages dropped')
 
         def dropped():
@@ -750,7 +651,7 @@ class SoakTest(FloodTestCase):
         sent = flood.out.lines[0]
         xruns = int(re.search(r'(\d+) xruns', sent)[1])
         try:
-            self.tessilo.err.wait_until(lambda: counts['messages'] + dropped() == total,
+            self.tessilo.err.wait_until(lambda lines: counts['messages'] + dropped() == total,
                                         'every message handled or counted as dropped (%s)'
                                         % sent, timeout(30 if xruns else 60))
         except AssertionError:
@@ -769,13 +670,13 @@ class SoakTest(FloodTestCase):
         # probe lost in a cycle with xruns is sent again.
         start = len(self.tessilo.err.lines)
         for attempt in (1, 2, 3):
-            probe = Process(self, [MIDI_FLOOD, '--client', 'probe%d' % attempt],
+            probe = Program(self.addCleanup, [MIDI_FLOOD, '--client', 'probe%d' % attempt],
                             stdin=subprocess.PIPE)
             probe.proc.stdin.write(b'bf 0e 7f\n')
             probe.proc.stdin.close()
-            self.assertEqual(probe.finish(seconds=30), 0, probe.err.text())
+            self.assertEqual(probe.finish(timeout=timeout(30)), 0, probe.err.text())
             try:
-                self.tessilo.err.wait_for_line('tessilo: INFO - release: c', start, seconds=5)
+                self.tessilo.err.wait_for('tessilo: INFO - release: c', start, timeout=timeout(5))
                 break
             except AssertionError:
                 probe_xruns = int(re.search(r'(\d+) xruns', probe.out.lines[0])[1])
@@ -795,9 +696,10 @@ class ClosingTest(FloodTestCase):
             with self.subTest(after=handled):
                 self.start_flood_rig()
                 flood = self.flood(100, soak_per_cycle())
-                self.tessilo.err.wait_until(lambda: self.tessilo.err.counts['messages'] >= handled,
-                                            '%d messages handled' % handled, timeout(30))
-                self.assertEqual(self.tessilo.finish(signal.SIGINT, seconds=30), 0,
+                self.tessilo.err.wait_until(
+                    lambda lines: self.tessilo.err.counts['messages'] >= handled,
+                    '%d messages handled' % handled, timeout(30))
+                self.assertEqual(self.tessilo.finish(signal.SIGINT, timeout=timeout(30)), 0,
                                  self.tessilo.err.text()[-2000:])
                 self.assertEqual(self.tessilo.out.lines, [''])
                 self.assertNoCrash(self.tessilo.err.text())
@@ -819,12 +721,14 @@ def main():
     for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
         if not os.environ.get(var):
             sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    global TESSILO, MIDI_SEND, KEY_WINDOW, MIDI_FLOOD, SANITIZED, SOAK_MESSAGES
-    TESSILO = str(args.tessilo.resolve())
-    MIDI_SEND = str(args.midi_send.resolve())
-    KEY_WINDOW = str(args.key_window.resolve())
+    global MIDI_FLOOD, SANITIZED, SOAK_MESSAGES
+    TOOLS.tessilo = str(args.tessilo.resolve())
+    TOOLS.midi_send = str(args.midi_send.resolve())
+    TOOLS.key_window = str(args.key_window.resolve())
     MIDI_FLOOD = str(args.midi_flood.resolve())
     SANITIZED = args.sanitized
+    if SANITIZED:
+        harness.slow_down(4)
     SOAK_MESSAGES = args.soak_messages
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

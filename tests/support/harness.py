@@ -1,0 +1,360 @@
+"""What the Python test suites of tessilo share: processes whose output is
+watched while they run, tessilo itself with its log, and MIDI played into it
+through midi_send.
+
+The suites set TOOLS from their command lines before any test runs.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import types
+
+# The programs under test and the test tools; paths as text, or None.
+TOOLS = types.SimpleNamespace(tessilo=None, midi_send=None, key_window=None)
+
+VIRTUAL_PORT = 'tessilo:MIDI input'
+MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
+LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
+
+# Seconds to wait for anything that should come at once. An emulated guest
+# or a sanitized build needs more: the suites raise it (slow_down).
+TIMEOUT = float(os.environ.get('TESSILO_E2E_TIMEOUT', '10'))
+
+
+def slow_down(factor):
+    """Multiplies every default patience of the harness by `factor`."""
+    global TIMEOUT
+    TIMEOUT *= factor
+
+
+def info(message):
+    return 'tessilo: INFO - ' + message
+
+
+def debug(message):
+    return 'tessilo: DEBUG - ' + message
+
+
+class Stream:
+    """The lines of a pipe, collected on a thread of their own. `count` maps
+    a name to a predicate on a line: matching lines are counted as they come
+    (counts), so that waiting on a count costs nothing per line; with
+    keep=False only the counts are kept, not the lines."""
+
+    def __init__(self, pipe, count=None, keep=True):
+        self.lines = []
+        self.data = b''
+        self.counts = {name: 0 for name in (count or {})}
+        self.closed = False
+        self._count = count or {}
+        self._keep = keep
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        for raw in pipe:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            with self._changed:
+                if self._keep:
+                    self.data += raw
+                    self.lines.append(line)
+                for name, matches in self._count.items():
+                    if matches(line):
+                        self.counts[name] += 1
+                self._changed.notify_all()
+        with self._changed:
+            self.closed = True
+            self._changed.notify_all()
+
+    def wait_until(self, condition, what, timeout=None):
+        """Waits until condition(lines) gives neither None nor False, and
+        returns what it gives; fails when the time is up or the pipe closes
+        first."""
+        deadline = time.monotonic() + (TIMEOUT if timeout is None else timeout)
+        with self._changed:
+            while True:
+                result = condition(self.lines)
+                done = result is not None and result is not False
+                if done or self.closed or time.monotonic() >= deadline:
+                    break
+                self._changed.wait(min(0.5, max(0.0, deadline - time.monotonic())))
+            if not done:
+                raise AssertionError('%s: not seen (%s); got:\n%s' % (
+                    what, 'stream closed' if self.closed else 'timed out',
+                    '\n'.join(self.lines[-60:])))
+            return result
+
+    def wait_for(self, line, start=0, timeout=None):
+        """Waits for a line equal to `line` (or matching it whole, if a
+        pattern) at index `start` or later, and returns its index."""
+        test = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
+        looked = [start]  # lines before this index have been looked at
+
+        def find(lines):
+            for i in range(looked[0], len(lines)):
+                if test(lines[i]):
+                    return i
+            looked[0] = max(looked[0], len(lines))
+            return None
+        return self.wait_until(find, repr(getattr(line, 'pattern', line)), timeout)
+
+    def text(self):
+        with self._changed:
+            return self.data.decode('utf-8', 'replace')
+
+    def join(self, timeout=None):
+        self._thread.join(TIMEOUT if timeout is None else timeout)
+
+
+class Program:
+    """A process of a test whose output is watched while it runs; ended at
+    the test's cleanup if it still runs."""
+
+    def __init__(self, cleanup, args, cwd=None, stdin=subprocess.DEVNULL, env=None,
+                 out_count=None, err_count=None, keep_out=True):
+        """`cleanup` registers the process's end, e.g. a test's addCleanup."""
+        self.args = [str(a) for a in args]
+        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.out = Stream(self.proc.stdout, out_count, keep_out)
+        self.err = Stream(self.proc.stderr, err_count)
+        cleanup(self.kill)
+
+    def finish(self, sig=None, timeout=None):
+        """Sends `sig` (if any), waits for the end and returns the exit status."""
+        if sig is not None and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        timeout = TIMEOUT if timeout is None else timeout
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
+                self.args, timeout, '\n'.join(self.err.lines[-60:])))
+        self.out.join()
+        self.err.join()
+        return status
+
+    def kill(self):
+        # SIGTERM first: a JACK client that ends on its own leaves the
+        # server in order.
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if pipe:
+                pipe.close()
+
+
+def log_lines(lines, levels=('INFO', 'ERROR')):
+    """The log lines of the given levels with the lines that continue them
+    (a message with line breaks), in order; what --verbose adds is left out."""
+    kept, keep = [], False
+    for line in lines:
+        match = LOG_LINE.match(line)
+        if match:
+            keep = match[1] in levels
+        if keep:
+            kept.append(line)
+    return kept
+
+
+def shown(message):
+    """What tessilo's debug line of a message shows after its time stamp,
+    as in 'CH:16 s:B0 d1:14 d2:127' for bytes bf 0e 7f."""
+    first = message[0]
+    system = first >= 0xF0
+    return 'CH:%2s s:%02X d1:%s d2:%s' % (
+        '-' if system else (first & 0x0F) + 1, first if system else first & 0xF0,
+        message[1] if len(message) > 1 else 'None',
+        message[2] if len(message) > 2 and message[2] else '')
+
+
+def messages(items):
+    """The messages among midi_send items, as lists of bytes; pauses are left out."""
+    return [[int(byte, 16) for byte in item.split()] for item in items
+            if item.split() and item.split()[0] != 'sleep']
+
+
+class Delivery:
+    """What midi_send said of the messages it delivered: the xruns near
+    their deliveries (JACK drops the events of a cycle that a client misses)
+    and who owns the ports that received them."""
+
+    XRUNS = re.compile(r'xruns within 2 cycles of a delivery: (\d+)')
+
+    def __init__(self, report):
+        self.report = report  # midi_send's lines
+        found = [self.XRUNS.fullmatch(line) for line in report]
+        self.xruns = sum(int(m[1]) for m in found if m)
+
+    def __str__(self):
+        return '\n'.join(self.report) or '(no report: the ALSA sequencer has no cycles)'
+
+
+class Tessilo(Program):
+    def __init__(self, cleanup, *args, cwd=None, stdin=subprocess.DEVNULL, env=None,
+                 err_count=None):
+        super().__init__(cleanup, [TOOLS.tessilo, *args], cwd=cwd, stdin=stdin, env=env,
+                         err_count=err_count)
+        self.deliveries = []  # (items, Delivery) of what play() sent
+
+    def wait_ready(self, timeout=None):
+        return self.err.wait_for(MAIN_LOOP, timeout=timeout)
+
+    def log(self):
+        """The INFO and ERROR lines of the log, with the lines that continue
+        them: the log as it is without --verbose."""
+        return log_lines(self.err.lines)
+
+    def play(self, sender, *items, to=VIRTUAL_PORT, timeout=None):
+        """Plays midi_send items ('90 3c 64', 'sleep 50') through `sender` (a
+        MidiRig, into the port `to`, or an OfferedPort), and waits until tessilo (run with
+        --verbose) shows each message's debug line: the message reached its
+        handler.
+
+        A message that never shows is sent once more only when midi_send
+        counted an xrun near the delivery: JACK drops the events of a cycle
+        that a client misses, and that loss is the server's. Without an xrun
+        the loss is tessilo's, and the case fails with the whole story."""
+        start = len(self.err.lines)
+        delivery = sender.send(*items, to=to)
+        self.deliveries.append((items, delivery))
+        missing = self._missing(messages(items), start, timeout)
+        if missing and delivery.xruns:
+            print('\nsent again after %d xruns near the delivery: %s' % (
+                delivery.xruns, ', '.join(' '.join('%02x' % b for b in m) for m in missing)),
+                file=sys.stderr)
+            start = len(self.err.lines)
+            delivery = sender.send(*(' '.join('%02x' % b for b in m) for m in missing), to=to)
+            self.deliveries.append((items, delivery))
+            missing = self._missing(missing, start, timeout)
+        if missing:
+            raise AssertionError('%d of the messages %s never reached the handler\n%s' % (
+                len(missing), list(items), self.story()))
+        return delivery
+
+    def _missing(self, sent, start, timeout):
+        """Waits until the debug lines from index `start` on show the
+        messages `sent`, in order; returns those that did not show in time."""
+        wanted = [re.compile(r'tessilo: DEBUG - \[.*\] @\d+ ' + re.escape(shown(m))) for m in sent]
+
+        def seen(lines):
+            at, found = start, 0
+            for pattern in wanted:
+                while at < len(lines) and not pattern.fullmatch(lines[at]):
+                    at += 1
+                if at == len(lines):
+                    break
+                found, at = found + 1, at + 1
+            return found
+
+        try:
+            self.err.wait_until(lambda lines: seen(lines) == len(wanted), 'debug lines', timeout)
+            return []
+        except AssertionError:
+            return sent[seen(self.err.lines):]
+
+    def story(self):
+        """Ends tessilo with Control-C and tells all that explains a message
+        that had no effect: its whole log (a line that shows up only now
+        waited in tessilo's queue) and what midi_send said of each delivery."""
+        before = len(self.err.lines)
+        if self.proc.poll() is None:
+            try:
+                self.finish(signal.SIGINT)
+            except AssertionError:
+                pass
+            ended = 'ended with Control-C' if self.proc.poll() is not None else \
+                'did not end after Control-C'
+        else:
+            self.err.join()
+            ended = 'had ended with status %d' % self.proc.returncode
+        lines = self.err.lines
+        told = ['tessilo (pid %d) %s; its whole stderr:' % (self.proc.pid, ended),
+                *lines[:before], '--- Control-C; what follows came after it ---', *lines[before:]]
+        for items, delivery in self.deliveries:
+            told += ['midi_send, for %s:' % list(items), str(delivery)]
+        return '\n'.join(told)
+
+
+class OfferedPort(Program):
+    """An output port of a midi_send of its own, sending what it is told."""
+
+    REPORT_END = re.compile(r'xruns within 2 cycles of a delivery: \d+|not delivered yet: .*')
+
+    def __init__(self, cleanup, midi_send_args, client):
+        super().__init__(cleanup, [TOOLS.midi_send, *midi_send_args, '--client', client,
+                                   '--offer', 'out'], stdin=subprocess.PIPE)
+        self._reported = self.out.wait_for('ready') + 1
+
+    def send(self, *items, to=None):
+        """Sends messages from the port, one at a time, and returns the
+        Delivery of the last; a message that nothing is connected to waits
+        in midi_send until something connects. `to` is whoever connected."""
+        report = []
+        for item in items:
+            self.proc.stdin.write(item.encode() + b'\n')
+            self.proc.stdin.flush()
+            if not messages([item]):
+                continue
+            end = self.out.wait_for(self.REPORT_END, self._reported, timeout=30)
+            report = self.out.lines[self._reported:end + 1]
+            self._reported = end + 1
+        return Delivery(report)
+
+    def remove(self):
+        """Ends the client, and its port with it."""
+        self.finish(signal.SIGTERM)
+
+
+class MidiRig:
+    """A MIDI back end as tessilo meets it, with midi_send to play into it."""
+
+    def __init__(self, name, tessilo_args, midi_send_args):
+        self.name = name
+        self.tessilo_args = tessilo_args  # what selects this back end in tessilo
+        self._midi_send_args = midi_send_args
+
+    def send(self, *items, to=VIRTUAL_PORT, timeout=30):
+        """Plays items into the port `to`; returns the Delivery once they are delivered."""
+        result = subprocess.run([TOOLS.midi_send, *self._midi_send_args, '--to', to, *items],
+                                capture_output=True, text=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError('midi_send failed (%d): %s' % (result.returncode,
+                                                                result.stderr))
+        return Delivery(result.stdout.splitlines())
+
+    def offer(self, cleanup, client):
+        """An output port 'out' of a new client named `client`."""
+        return OfferedPort(cleanup, self._midi_send_args, client)
+
+    def list_ports(self):
+        """The names of the ports that tessilo's --port chooses from, in its order."""
+        listed = subprocess.run([TOOLS.midi_send, *self._midi_send_args, '--list'],
+                                capture_output=True, text=True, check=True, timeout=30)
+        return [line.split(' ', 1)[1] for line in listed.stdout.splitlines()]
+
+    def port_name(self, client, port):
+        """The listed name of a port. JACK lists "client:port"; ALSA adds the
+        sequencer address, as in "client:port 129:0"."""
+        wanted = '%s:%s' % (client, port)
+        names = self.list_ports()
+        for name in names:
+            if name == wanted or name.startswith(wanted + ' '):
+                return name
+        raise AssertionError('%s is not listed: %s' % (wanted, names))
+
+
+JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
+# Without --backend RtMidi tries ALSA first.
+ALSA = MidiRig('alsa', [], ['--backend', 'alsa'])
