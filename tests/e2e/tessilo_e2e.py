@@ -1045,6 +1045,62 @@ class RigTest(unittest.TestCase):
                                      'server %d still runs' % pid)
 
 
+
+class HarnessTest(TessiloTestCase):
+    """A message that never reaches tessilo's handler fails the case with
+    what tells the causes apart."""
+
+    def test_a_message_to_another_client_of_the_name_names_both(self):
+        first = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                        cwd=self.workdir())
+        first.wait_ready()
+        # JACK renames the second client tessilo-01; 'tessilo:MIDI input' is the first's.
+        second = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                         cwd=self.workdir())
+        second.wait_ready()
+        with self.assertRaises(AssertionError) as failure:
+            second.play(JACK, '90 3c 64', timeout=2)
+        story = str(failure.exception)
+        self.assertIn("1 of the messages ['90 3c 64'] never reached the handler", story)
+        self.assertIn("delivered to 'tessilo:MIDI input' (clients of that name: tessilo "
+                      "tessilo-01), connected to: midi_send:out", story)
+        self.assertIn('xruns within 2 cycles of a delivery: 0', story)
+        self.assertNotIn('sent again', story)
+
+    def test_a_message_held_in_the_queue_shows_after_the_interrupt(self):
+        work = self.workdir(bindings=None)
+        bindings = work / 'keybindings.json'
+        # Every key step waits until someone writes the bindings: the
+        # handling thread stalls on the first.
+        os.mkfifo(bindings)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING, cwd=work)
+        tessilo.wait_ready()
+        tessilo.play(JACK, '90 3c 64')
+        served = threading.Event()
+
+        def serve_bindings_later():
+            time.sleep(2)  # after play() below has given up
+            while not served.is_set():
+                try:
+                    fd = os.open(bindings, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:  # no reader yet
+                    time.sleep(0.01)
+                    continue
+                os.write(fd, BINDINGS.read_bytes())
+                os.close(fd)
+        writer = threading.Thread(target=serve_bindings_later, daemon=True)
+        writer.start()
+        self.addCleanup(served.set)
+        with self.assertRaises(AssertionError) as failure:
+            tessilo.play(JACK, '80 3c 40', timeout=1)
+        story = str(failure.exception).splitlines()
+        self.assertIn('tessilo (pid %d) ended with Control-C; its whole stderr:'
+                      % tessilo.proc.pid, story)
+        interrupt = story.index('--- Control-C; what follows came after it ---')
+        off = [i for i, line in enumerate(story) if line.endswith(' s:80 d1:60 d2:64')]
+        self.assertEqual(len(off), 1, story)
+        self.assertGreater(off[0], interrupt)
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--tessilo', type=pathlib.Path,
