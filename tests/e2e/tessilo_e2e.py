@@ -1001,10 +1001,22 @@ class RigTest(unittest.TestCase):
 
     def test_midi_send_reaches_a_jack_midi_input(self):
         dump = Program(self.addCleanup, ['stdbuf', '-oL', 'jack_midi_dump'])
-        send('90 3c 64', 'sleep 20', '80 3c 40', 'bf 0e 7f', 'f8', to='midi-monitor:input')
-        dump.out.wait_until(lambda lines: len(lines) >= 4, 'four messages')
-        self.assertEqual([l.split(':', 1)[1].split()[:3] for l in dump.out.lines],
-                         [['90', '3c', '64'], ['80', '3c', '40'], ['bf', '0e', '7f'], ['f8']])
+        items = ('90 3c 64', 'sleep 20', '80 3c 40', 'bf 0e 7f', 'f8')
+        expected = [['90', '3c', '64'], ['80', '3c', '40'], ['bf', '0e', '7f'], ['f8']]
+        delivery = send(*items, to='midi-monitor:input')
+        try:
+            dump.out.wait_until(lambda lines: len(lines) >= 4, 'four messages')
+        except AssertionError as lost:
+            # JACK drops the events of a cycle that a client misses: only a
+            # loss beside an xrun is sent once more.
+            if not delivery.xruns:
+                raise AssertionError('%s\nmidi_send: %s' % (lost, delivery))
+            print('\nsent again after %d xruns near the delivery' % delivery.xruns,
+                  file=sys.stderr)
+            sent = len(dump.out.lines)
+            send(*items, to='midi-monitor:input')
+            dump.out.wait_until(lambda lines: len(lines) >= sent + 4, 'four messages again')
+        self.assertEqual([l.split(':', 1)[1].split()[:3] for l in dump.out.lines[-4:]], expected)
         dump.finish(signal.SIGTERM)
 
     def test_midi_send_gives_up_on_a_missing_port(self):
