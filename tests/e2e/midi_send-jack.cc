@@ -14,11 +14,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi_send.h"
@@ -32,13 +34,18 @@ namespace {
 // events.
 constexpr unsigned kSettleCycles = 8;
 constexpr std::size_t kQueueBytes = 1 << 16;
-// An xrun counts against a delivery when their frame times lie at most this
-// many cycles apart. JACK notices a client that did not finish at the start
-// of the next cycle and tells every client on their notification threads.
+// An xrun counts against a delivery when it came at most this many cycles
+// before or after the cycle that wrote.
 constexpr unsigned kXrunNearCycles = 2;
+// JACK notices a client that did not finish at the start of a later cycle
+// and tells every client on its notification thread, which runs late on a
+// busy machine: an xrun is stamped when it is told, up to this many cycles
+// after it came (seen: 9 cycles for a cycle 5 ms late beside busy clients;
+// 32 cycles are 85 ms at 48 kHz and 128 frames).
+constexpr unsigned kNoticeCycles = 32;
 // Cycles waited after the last delivery before a report, for the news of an
-// xrun in those cycles to arrive.
-constexpr unsigned kReportCycles = 4;
+// xrun near it to arrive.
+constexpr unsigned kReportCycles = kXrunNearCycles + kNoticeCycles;
 // Frame times kept of cycles that wrote and of xruns; later ones are counted
 // but not kept, and a report says so.
 constexpr std::size_t kStamps = 1 << 14;
@@ -55,13 +62,15 @@ class Stamps {
   std::size_t count() const { return count_.load(); }
   std::size_t kept() const { return std::min(count(), kStamps); }
   jack_nframes_t at(std::size_t index) const { return frames_[index].load(); }
-  // Whether any stamp from index `from` on lies within `distance` frames of `frame`.
-  bool AnyNear(std::size_t from, jack_nframes_t frame, jack_nframes_t distance) const {
+  // Whether `frame` lies at most `before` frames before or `after` frames
+  // after any stamp from index `from` on.
+  bool AnyNear(std::size_t from, jack_nframes_t frame, jack_nframes_t before,
+               jack_nframes_t after) const {
     for (std::size_t i = from; i < kept(); ++i) {
       // Frame times wrap around; their difference does not.
-      const auto apart = static_cast<std::int32_t>(frames_[i].load() - frame);
-      if (apart <= static_cast<std::int32_t>(distance) &&
-          -apart <= static_cast<std::int32_t>(distance)) {
+      const auto later = static_cast<std::int64_t>(static_cast<std::int32_t>(frame - at(i)));
+      if (-later <= static_cast<std::int64_t>(before) &&
+          later <= static_cast<std::int64_t>(after)) {
         return true;
       }
     }
@@ -145,15 +154,19 @@ class JackSender : public Sender {
       return {"not delivered yet: nothing is connected to the port"};
     }
     WaitUntilDelivered();
-    const std::uint64_t cycle = cycles_.load();
-    WaitFor([&] { return cycles_.load() >= cycle + kReportCycles; }, "the JACK server stopped");
+    const std::uint64_t waited_from = cycles_.load();
+    WaitFor([&] { return cycles_.load() >= waited_from + kReportCycles; },
+            "the JACK server stopped");
     const std::size_t xrun_end = xruns_.count();
     const std::size_t delivery_end = deliveries_.count();
     std::vector<std::string> lines;
     unsigned near = 0;
-    const jack_nframes_t distance = kXrunNearCycles * jack_get_buffer_size(client_);
-    for (std::size_t i = reported_xruns_; i < xruns_.kept(); ++i) {
-      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), distance)) ++near;
+    const jack_nframes_t cycle = jack_get_buffer_size(client_);
+    for (std::size_t i = reported_xruns_; i < std::min(xrun_end, kStamps); ++i) {
+      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), kXrunNearCycles * cycle,
+                              (kXrunNearCycles + kNoticeCycles) * cycle)) {
+        ++near;
+      }
     }
     for (const std::string& receiver : Receivers()) lines.push_back(Describe(receiver));
     if (xrun_end > kStamps || delivery_end > kStamps) {
@@ -260,6 +273,10 @@ class JackSender : public Sender {
       wrote = true;
     }
     if (wrote) deliveries_.Add(jack_last_frame_time(client_));
+    if (wrote && options_.late_cycle_ms > 0 && !made_late_) {
+      made_late_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.late_cycle_ms));
+    }
     cycles_.fetch_add(1);
   }
 
@@ -274,6 +291,7 @@ class JackSender : public Sender {
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> cycles_{0};
   unsigned connected_cycles_ = 0;  // only the process callback uses it
+  bool made_late_ = false;         // likewise
   Stamps deliveries_;              // the frame time of each cycle that wrote
   Stamps xruns_;                   // the frame time at which each xrun was told
   // Where the last report ended; only the main thread uses them.

@@ -43,7 +43,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: midi_send [--to PORT | --offer PORT | --list] [--backend jack|alsa] [--client NAME]\n"
-    "                 [--timeout SEC] [ITEM...]\n"
+    "                 [--timeout SEC] [--late-cycle MS] [ITEM...]\n"
     "  ITEM: hex bytes of one message (\"90 3c 64\") or \"sleep MS\"; without items,\n"
     "  one item per line of standard input.\n"
     "  --to PORT        destination, \"client:port\" (default \"tessilo:MIDI input\")\n"
@@ -51,7 +51,8 @@ constexpr char kUsage[] =
     "  --list           list the ports that a MIDI input can open\n"
     "  --backend NAME   jack (default) or alsa, the ALSA sequencer\n"
     "  --client NAME    client name (default \"midi_send\")\n"
-    "  --timeout SEC    how long to wait for the destination or a connection (default 10)\n";
+    "  --timeout SEC    how long to wait for the destination or a connection (default 10)\n"
+    "  --late-cycle MS  JACK: the cycle that writes the first message ends MS late\n";
 
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
@@ -122,6 +123,8 @@ Options ParseOptions(int argc, char** argv) {
       options.client = value();
     } else if (arg == "--timeout") {
       options.timeout_seconds = std::atof(value().c_str());
+    } else if (arg == "--late-cycle") {
+      options.late_cycle_ms = static_cast<unsigned>(std::atoi(value().c_str()));
     } else if (arg.size() > 2 && arg.starts_with("--")) {
       UsageError("unknown option " + arg);
     } else {

@@ -20,6 +20,9 @@ struct Options {
   std::string port = "tessilo:MIDI input";
   std::string client = "midi_send";
   double timeout_seconds = 10;
+  // JACK: how long the cycle that writes the first message sleeps before it
+  // ends, to make a late cycle on purpose; 0 for none.
+  unsigned late_cycle_ms = 0;
   std::vector<std::string> items;
 };
 

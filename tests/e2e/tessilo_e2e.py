@@ -19,8 +19,10 @@ only through a KeySink, which reports Linux key codes whatever the path.
 """
 
 import argparse
+import contextlib
 import ctypes
 import errno
+import io
 import json
 import os
 import pathlib
@@ -40,7 +42,7 @@ sys.path.insert(0, str(HERE.parent / 'support'))
 
 import harness  # noqa: E402
 from harness import (ALSA, JACK, LOG_LINE, MAIN_LOOP, TOOLS, VIRTUAL_PORT,  # noqa: E402,F401
-                     Program, Tessilo, debug, info)
+                     MidiRig, Program, Tessilo, debug, info)
 
 FIXTURES = HERE / 'fixtures'
 MAPPING = FIXTURES / 'mapping.yaml'
@@ -1078,6 +1080,28 @@ class HarnessTest(TessiloTestCase):
                       "tessilo-01), connected to: midi_send:out", story)
         self.assertIn('xruns within 2 cycles of a delivery: 0', story)
         self.assertNotIn('sent again', story)
+
+    def test_a_message_lost_in_a_late_cycle_is_sent_once_more(self):
+        class LateOnce:
+            """midi_send whose first delivery comes in a cycle that ends
+            20 ms late: JACK does not run the receiver for it."""
+            sends = 0
+
+            def send(self, *items, to):
+                self.sends += 1
+                late = ['--late-cycle', '20'] if self.sends == 1 else []
+                return MidiRig('jack', [], ['--backend', 'jack', *late]).send(*items, to=to)
+
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        told = io.StringIO()
+        with contextlib.redirect_stderr(told):
+            tessilo.play(LateOnce(), '90 3c 64', timeout=2)
+        self.assertRegex(told.getvalue(), r'sent again after \d+ xruns near the delivery: 90 3c 64')
+        self.assertEqual(len(tessilo.deliveries), 2)
+        self.assertGreater(tessilo.deliveries[0][1].xruns, 0)
+        tessilo.err.wait_for(info('press: a'))
 
     def test_a_message_held_in_the_queue_shows_after_the_interrupt(self):
         work = self.workdir(bindings=None)
