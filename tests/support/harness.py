@@ -87,7 +87,7 @@ class Stream:
             if not done:
                 raise AssertionError('%s: not seen (%s); got:\n%s' % (
                     what, 'stream closed' if self.closed else 'timed out',
-                    '\n'.join(self.lines[-60:])))
+                    '\n'.join(self.lines[-200:])))
             return result
 
     def wait_for(self, line, start=0, timeout=None):
@@ -135,7 +135,7 @@ class Program:
             status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError('%s did not end within %s s; stderr:\n%s' % (
-                self.args, timeout, '\n'.join(self.err.lines[-60:])))
+                self.args, timeout, '\n'.join(self.err.lines[-200:])))
         self.out.join()
         self.err.join()
         return status
