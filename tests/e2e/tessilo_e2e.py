@@ -1112,21 +1112,19 @@ class HarnessTest(TessiloTestCase):
         tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING, cwd=work)
         tessilo.wait_ready()
         tessilo.play(JACK, '90 3c 64')
-        served = threading.Event()
 
-        def serve_bindings_later():
-            time.sleep(2)  # after play() below has given up
-            while not served.is_set():
-                try:
-                    fd = os.open(bindings, os.O_WRONLY | os.O_NONBLOCK)
-                except OSError:  # no reader yet
-                    time.sleep(0.01)
-                    continue
-                os.write(fd, BINDINGS.read_bytes())
-                os.close(fd)
-        writer = threading.Thread(target=serve_bindings_later, daemon=True)
+        def serve_bindings_after_the_interrupt():
+            # Control-C comes once play() below has given up; tessilo then
+            # writes its empty line.
+            tessilo.out.wait_until(lambda lines: len(lines) > 0, 'the interrupt', timeout=120)
+            # The waiting key step gets the bindings through the FIFO; every
+            # later one reads the plain file that has taken its place.
+            fifo = os.open(bindings, os.O_WRONLY)
+            self.write(work, 'keybindings.json', BINDINGS.read_text())
+            os.write(fifo, BINDINGS.read_bytes())
+            os.close(fifo)
+        writer = threading.Thread(target=serve_bindings_after_the_interrupt, daemon=True)
         writer.start()
-        self.addCleanup(served.set)
         with self.assertRaises(AssertionError) as failure:
             tessilo.play(JACK, '80 3c 40', timeout=1)
         story = str(failure.exception).splitlines()
