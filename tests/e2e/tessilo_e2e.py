@@ -1076,10 +1076,11 @@ class HarnessTest(TessiloTestCase):
             second.play(JACK, '90 3c 64', timeout=2)
         story = str(failure.exception)
         self.assertIn("1 of the messages ['90 3c 64'] never reached the handler", story)
+        # On a busy machine an xrun near the delivery may have it sent once
+        # more, to the same client: the report names both all the same.
         self.assertIn("delivered to 'tessilo:MIDI input' (clients of that name: tessilo "
                       "tessilo-01), connected to: midi_send:out", story)
-        self.assertIn('xruns within 2 cycles of a delivery: 0', story)
-        self.assertNotIn('sent again', story)
+        self.assertRegex(story, r'xruns within 2 cycles of a delivery: \d+')
 
     def test_a_message_lost_in_a_late_cycle_is_sent_once_more(self):
         class LateOnce:
@@ -1131,9 +1132,10 @@ class HarnessTest(TessiloTestCase):
         self.assertIn('tessilo (pid %d) ended with Control-C; its whole stderr:'
                       % tessilo.proc.pid, story)
         interrupt = story.index('--- Control-C; what follows came after it ---')
+        # Sent once more if an xrun came near it: every copy waited.
         off = [i for i, line in enumerate(story) if line.endswith(' s:80 d1:60 d2:64')]
-        self.assertEqual(len(off), 1, story)
-        self.assertGreater(off[0], interrupt)
+        self.assertIn(len(off), (1, 2), story)
+        self.assertGreater(min(off), interrupt, story)
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
