@@ -17,7 +17,7 @@ namespace tessilo {
 // Collects what RtMidi and the MIDI system library report. Until the port is
 // open the messages are kept for the failure's reason; afterwards they are
 // logged, from whichever thread reports them.
-struct MidiInput::Diagnostics {
+struct RtMidiInput::Diagnostics {
   std::mutex mutex;
   std::vector<std::string> messages;
   bool failed = false;
@@ -67,7 +67,7 @@ struct MidiInput::Diagnostics {
 namespace {
 
 // The diagnostics that the MIDI system library's own messages go to.
-std::atomic<MidiInput::Diagnostics*> g_system_messages{nullptr};
+std::atomic<RtMidiInput::Diagnostics*> g_system_messages{nullptr};
 
 void report_system_message(std::string_view text) {
   if (auto* diagnostics = g_system_messages.load()) {
@@ -79,7 +79,7 @@ void report_system_message(std::string_view text) {
 // the object, or for the input's life once keep() was called.
 class SystemMessageRoute {
  public:
-  explicit SystemMessageRoute(MidiInput::Diagnostics& diagnostics) {
+  explicit SystemMessageRoute(RtMidiInput::Diagnostics& diagnostics) {
     g_system_messages.store(&diagnostics);
     capture_midi_system_messages(report_system_message);
   }
@@ -114,7 +114,7 @@ class CerrCapture {
   std::streambuf* previous_;
 };
 
-std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, MidiInput::Diagnostics& diagnostics) {
+std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, RtMidiInput::Diagnostics& diagnostics) {
   std::unique_ptr<RtMidiIn> midiin;
   CerrCapture capture;
   try {
@@ -125,7 +125,7 @@ std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, MidiInput::Diagnostics& 
     return nullptr;
   }
   for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
-  midiin->setErrorCallback(MidiInput::Diagnostics::rtmidi_callback, &diagnostics);
+  midiin->setErrorCallback(RtMidiInput::Diagnostics::rtmidi_callback, &diagnostics);
   return midiin;
 }
 
@@ -138,7 +138,9 @@ std::vector<std::string> port_names(RtMidiIn& midiin) {
 
 bool can_create_virtual_ports(RtMidi::Api api) { return api != RtMidi::WINDOWS_MM; }
 
-PortOutcome failed(MidiInput::Diagnostics& diagnostics) { return PortFailed{diagnostics.reason()}; }
+PortOutcome failed(RtMidiInput::Diagnostics& diagnostics) {
+  return PortFailed{diagnostics.reason()};
+}
 
 }  // namespace
 
@@ -151,29 +153,40 @@ RtMidi::Api api_for_backend(const std::optional<std::string>& backend) {
   return RtMidi::UNSPECIFIED;
 }
 
-MidiInput::MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-                     PortKind kind)
+PortNaming port_naming(RtMidi::Api api) {
+  switch (api) {
+    case RtMidi::LINUX_ALSA:
+      return PortNaming::kClientAndPort;
+    case RtMidi::WINDOWS_MM:
+      return PortNaming::kDeviceIndex;
+    default:
+      return PortNaming::kAsListed;
+  }
+}
+
+RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
+                         PortKind kind)
     : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)), kind_(kind) {
   g_system_messages.store(diagnostics_.get());
 }
 
-std::vector<std::string> MidiInput::port_names() { return tessilo::port_names(*midiin_); }
+std::vector<std::string> RtMidiInput::port_names() { return tessilo::port_names(*midiin_); }
 
-void MidiInput::reopen(std::size_t index) {
+void RtMidiInput::reopen(std::size_t index) {
   if (api() != RtMidi::UNIX_JACK) midiin_->closePort();
   midiin_->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
 }
 
-MidiInput::~MidiInput() {
+RtMidiInput::~RtMidiInput() {
   midiin_.reset();
   g_system_messages.store(nullptr);
 }
 
-void MidiInput::close_port() { midiin_->closePort(); }
+void RtMidiInput::close_port() { midiin_->closePort(); }
 
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
                             MessageSink sink) {
-  auto diagnostics = std::make_unique<MidiInput::Diagnostics>();
+  auto diagnostics = std::make_unique<RtMidiInput::Diagnostics>();
   SystemMessageRoute route(*diagnostics);
 
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
@@ -206,12 +219,12 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 
   diagnostics->mark_opened();
   route.keep();
-  return PortOpened{std::make_unique<MidiInput>(std::move(midiin), std::move(diagnostics), kind),
+  return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics), kind),
                     port_name};
 }
 
 PortList list_midi_inputs(RtMidi::Api api) {
-  MidiInput::Diagnostics diagnostics;
+  RtMidiInput::Diagnostics diagnostics;
   SystemMessageRoute route(diagnostics);
   std::unique_ptr<RtMidiIn> midiin = create_input(api, diagnostics);
   if (!midiin || diagnostics.has_failed()) return PortFailed{diagnostics.reason()};

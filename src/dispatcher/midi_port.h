@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "dispatcher/midi_input.h"
 #include "dispatcher/port_choice.h"
 
 namespace tessilo {
@@ -34,36 +35,34 @@ inline constexpr std::string_view VIRTUAL_PORT_NAME = "MIDI input";
 // The API for a back-end word; UNSPECIFIED (RtMidi chooses) when absent.
 RtMidi::Api api_for_backend(const std::optional<std::string>& backend);
 
-// Whether the opened port is a virtual one of the program's own or an
-// existing port of a device or another program.
-enum class PortKind { kVirtual, kExisting };
+// How the names that RtMidi lists for `api` are decorated.
+PortNaming port_naming(RtMidi::Api api);
 
 // An open RtMidi input. RtMidi's errors and warnings are caught by its error
 // callback: while the port opens they become the reason of a failure, later
 // they are logged at ERROR level.
-class MidiInput {
+class RtMidiInput : public MidiInput {
  public:
   struct Diagnostics;
-  MidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-            PortKind kind);
-  ~MidiInput();
-  MidiInput(const MidiInput&) = delete;
-  MidiInput& operator=(const MidiInput&) = delete;
+  RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
+              PortKind kind);
+  ~RtMidiInput() override;
+  RtMidiInput(const RtMidiInput&) = delete;
+  RtMidiInput& operator=(const RtMidiInput&) = delete;
 
   RtMidi::Api api() const { return midiin_->getCurrentApi(); }
-  PortKind kind() const { return kind_; }
+  PortKind kind() const override { return kind_; }
+  PortNaming naming() const override { return port_naming(api()); }
 
-  // The back end's input ports as they are now, listed through this input
-  // (no further MIDI client).
-  std::vector<std::string> port_names();
+  // Listed through this input (no further MIDI client).
+  std::vector<std::string> port_names() override;
 
-  // Connects to port `index` of port_names() after the opened port has gone
-  // away. Where the back end allows it (JACK) the program's own port stays
-  // and is connected anew: RtMidi's JACK back end unregisters its port on
-  // closing while JACK's process thread may still read it.
-  void reopen(std::size_t index);
+  // Where the back end allows it (JACK) the program's own port stays and is
+  // connected anew: RtMidi's JACK back end unregisters its port on closing
+  // while JACK's process thread may still read it.
+  void reopen(std::size_t index) override;
 
-  void close_port();
+  void close_port() override;
 
  private:
   // Released in reverse order: the input before what its callbacks use.
@@ -73,7 +72,7 @@ class MidiInput {
 };
 
 struct PortOpened {
-  std::unique_ptr<MidiInput> midiin;
+  std::unique_ptr<RtMidiInput> midiin;
   std::string port_name;
 };
 using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;

@@ -13,5 +13,12 @@ TEST(BackendMap, WordsSelectTheirApiAndAbsenceLetsRtMidiChoose) {
   EXPECT_EQ(api_for_backend("windowsmm"), RtMidi::WINDOWS_MM);
 }
 
+TEST(BackendMap, EachApiNamesTheNumbersItAppendsToPortNames) {
+  EXPECT_EQ(port_naming(RtMidi::LINUX_ALSA), PortNaming::kClientAndPort);
+  EXPECT_EQ(port_naming(RtMidi::WINDOWS_MM), PortNaming::kDeviceIndex);
+  EXPECT_EQ(port_naming(RtMidi::UNIX_JACK), PortNaming::kAsListed);
+  EXPECT_EQ(port_naming(RtMidi::MACOSX_CORE), PortNaming::kAsListed);
+}
+
 }  // namespace
 }  // namespace tessilo

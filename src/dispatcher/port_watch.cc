@@ -29,22 +29,23 @@ std::string_view without_suffix(std::string_view name, Suffix suffix) {
 
 }  // namespace
 
-std::string_view stable_port_name(std::string_view name, RtMidi::Api api) {
-  switch (api) {
-    case RtMidi::LINUX_ALSA:
+std::string_view stable_port_name(std::string_view name, PortNaming naming) {
+  switch (naming) {
+    case PortNaming::kClientAndPort:
       return without_suffix(name, Suffix::kClientAndPort);
-    case RtMidi::WINDOWS_MM:
+    case PortNaming::kDeviceIndex:
       return without_suffix(name, Suffix::kIndex);
-    default:
-      return name;
+    case PortNaming::kAsListed:
+      break;
   }
+  return name;
 }
 
-PortWatch::PortWatch(std::string opened_name, RtMidi::Api api)
-    : opened_name_(std::move(opened_name)), api_(api) {}
+PortWatch::PortWatch(std::string opened_name, PortNaming naming)
+    : opened_name_(std::move(opened_name)), naming_(naming) {}
 
 PortWatch::Change PortWatch::update(const std::vector<std::string>& names) {
-  const std::string_view wanted = stable_port_name(opened_name_, api_);
+  const std::string_view wanted = stable_port_name(opened_name_, naming_);
   if (!gone_) {
     // While it is there, its name is the one it was opened under.
     if (std::find(names.begin(), names.end(), opened_name_) != names.end()) return Unchanged{};
@@ -52,7 +53,7 @@ PortWatch::Change PortWatch::update(const std::vector<std::string>& names) {
     return Gone{};
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (stable_port_name(names[i], api_) == wanted) return Back{i};
+    if (stable_port_name(names[i], naming_) == wanted) return Back{i};
   }
   return Unchanged{};
 }

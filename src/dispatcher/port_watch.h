@@ -4,21 +4,21 @@
 #ifndef TESSILO_DISPATCHER_PORT_WATCH_H_
 #define TESSILO_DISPATCHER_PORT_WATCH_H_
 
-#include <RtMidi.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "dispatcher/midi_input.h"
+
 namespace tessilo {
 
-// A port's name without the numbers that RtMidi appends to it and that may
-// change when the device comes back: ALSA's client:port ("nanoKONTROL2:
-// nanoKONTROL2 MIDI 1 24:0"), the Windows multimedia back end's device index
-// ("Loop B 1").
-std::string_view stable_port_name(std::string_view name, RtMidi::Api api);
+// A port's name without the numbers that the back end appends to it as
+// `naming` says, and that may change when the device comes back: ALSA's
+// client:port ("nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0"), the Windows
+// multimedia back end's device index ("Loop B 1").
+std::string_view stable_port_name(std::string_view name, PortNaming naming);
 
 class PortWatch {
  public:
@@ -29,7 +29,7 @@ class PortWatch {
   };
   using Change = std::variant<Unchanged, Gone, Back>;
 
-  PortWatch(std::string opened_name, RtMidi::Api api);
+  PortWatch(std::string opened_name, PortNaming naming);
 
   // What `names`, the back end's input ports now, mean for the opened port:
   // Gone once when it has left the list, Back while it is gone and a port of
@@ -43,7 +43,7 @@ class PortWatch {
 
  private:
   std::string opened_name_;
-  RtMidi::Api api_;
+  PortNaming naming_;
   bool gone_ = false;
 };
 

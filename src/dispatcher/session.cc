@@ -18,7 +18,7 @@ constexpr auto kEndPoll = std::chrono::milliseconds(50);
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
                  std::unique_ptr<MessageTarget> target, const std::string& port_name)
     : target_(std::move(target)), queue_(std::move(queue)), midiin_(std::move(midiin)) {
-  if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->api());
+  if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
     target->handle(message, deltatime);
   });

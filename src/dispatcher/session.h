@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "dispatcher/midi_input.h"
 #include "dispatcher/midi_input_thread.h"
-#include "dispatcher/midi_port.h"
 #include "dispatcher/port_watch.h"
 
 namespace tessilo {
