@@ -29,14 +29,10 @@ namespace {
 
 constexpr auto kMainLoopTick = std::chrono::seconds(1);
 
-// The MIDI input of a start-up that failed after the port was opened, when it
-// is JACK's. RtMidi's JACK back end unregisters its port while JACK's process
-// thread may still be reading it (it does not deactivate its client first),
-// which now and then crashed the process while it unwound, before the
-// failure's message was written. On that way out the input is not released:
-// the process ends at once after the message, and the system closes the JACK
-// client. Every other back end unwinds as usual, so that what the program
-// restores at exit (the Windows console's code page) is restored.
+// The MIDI input of a start-up that failed after the port was opened, when
+// the input must not be destroyed (FailureDisposal::kAbandon, midi_input.h):
+// on that way out the input is not released, and the process ends at once
+// after the failure's message.
 MidiInput* g_abandoned_input = nullptr;
 
 void write_line(std::FILE* stream, std::string_view text) {
@@ -117,7 +113,7 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   try {
     target = make_target(opened.port_name);
   } catch (...) {
-    if (opened.midiin->api() == RtMidi::UNIX_JACK) {
+    if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
       g_abandoned_input = opened.midiin.release();
       static_cast<void>(queue.release());  // the abandoned input may still call into it
     }

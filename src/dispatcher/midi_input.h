@@ -22,6 +22,14 @@ enum class PortNaming {
   kDeviceIndex,    // " 1" (the Windows multimedia back end's device index)
 };
 
+// What becomes of an input when the start-up fails after its port opened.
+enum class FailureDisposal {
+  kDestroy,  // released as usual while the failure unwinds
+  // Never released: the process ends at once after the failure's message is
+  // written, and the system closes the MIDI client.
+  kAbandon,
+};
+
 class MidiInput {
  public:
   virtual ~MidiInput() = default;
@@ -30,6 +38,9 @@ class MidiInput {
 
   // How the back end decorates the names that port_names() lists.
   virtual PortNaming naming() const = 0;
+
+  // What to do with the input when the start-up fails after its port opened.
+  virtual FailureDisposal disposal_on_failure() const = 0;
 
   // The back end's input ports as they are now.
   virtual std::vector<std::string> port_names() = 0;

@@ -164,6 +164,10 @@ PortNaming port_naming(RtMidi::Api api) {
   }
 }
 
+FailureDisposal disposal_on_failure(RtMidi::Api api) {
+  return api == RtMidi::UNIX_JACK ? FailureDisposal::kAbandon : FailureDisposal::kDestroy;
+}
+
 RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
                          PortKind kind)
     : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)), kind_(kind) {

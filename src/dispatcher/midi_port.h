@@ -38,6 +38,15 @@ RtMidi::Api api_for_backend(const std::optional<std::string>& backend);
 // How the names that RtMidi lists for `api` are decorated.
 PortNaming port_naming(RtMidi::Api api);
 
+// What becomes of an input of `api` when the start-up fails after its port
+// opened. RtMidi's JACK back end unregisters its port while JACK's process
+// thread may still be reading it (it does not deactivate its client first),
+// which now and then crashed the process while it unwound, before the
+// failure's message was written: a JACK input is abandoned. Every other back
+// end unwinds as usual, so that what the program restores at exit (the
+// Windows console's code page) is restored.
+FailureDisposal disposal_on_failure(RtMidi::Api api);
+
 // An open RtMidi input. RtMidi's errors and warnings are caught by its error
 // callback: while the port opens they become the reason of a failure, later
 // they are logged at ERROR level.
@@ -53,6 +62,9 @@ class RtMidiInput : public MidiInput {
   RtMidi::Api api() const { return midiin_->getCurrentApi(); }
   PortKind kind() const override { return kind_; }
   PortNaming naming() const override { return port_naming(api()); }
+  FailureDisposal disposal_on_failure() const override {
+    return tessilo::disposal_on_failure(api());
+  }
 
   // Listed through this input (no further MIDI client).
   std::vector<std::string> port_names() override;
@@ -72,7 +84,7 @@ class RtMidiInput : public MidiInput {
 };
 
 struct PortOpened {
-  std::unique_ptr<RtMidiInput> midiin;
+  std::unique_ptr<MidiInput> midiin;
   std::string port_name;
 };
 using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;

@@ -20,5 +20,13 @@ TEST(BackendMap, EachApiNamesTheNumbersItAppendsToPortNames) {
   EXPECT_EQ(port_naming(RtMidi::MACOSX_CORE), PortNaming::kAsListed);
 }
 
+TEST(BackendMap, OnlyAJackInputIsAbandonedWhenTheStartUpFails) {
+  EXPECT_EQ(disposal_on_failure(RtMidi::UNIX_JACK), FailureDisposal::kAbandon);
+  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::WINDOWS_MM, RtMidi::MACOSX_CORE,
+                          RtMidi::UNSPECIFIED, RtMidi::RTMIDI_DUMMY}) {
+    EXPECT_EQ(disposal_on_failure(api), FailureDisposal::kDestroy) << "api " << api;
+  }
+}
+
 }  // namespace
 }  // namespace tessilo
