@@ -119,7 +119,8 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
     }
     throw;
   }
-  Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name);
+  Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name,
+                  console::interrupt_count);
   logger().info("{}", ready_line(opened.port_name));
 
   while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();

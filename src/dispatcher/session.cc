@@ -5,7 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "dispatcher/console.h"
 #include "dispatcher/log.h"
 
 namespace tessilo {
@@ -16,8 +15,12 @@ constexpr auto kEndPoll = std::chrono::milliseconds(50);
 }  // namespace
 
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
-                 std::unique_ptr<MessageTarget> target, const std::string& port_name)
-    : target_(std::move(target)), queue_(std::move(queue)), midiin_(std::move(midiin)) {
+                 std::unique_ptr<MessageTarget> target, const std::string& port_name,
+                 InterruptCount interrupt_count)
+    : target_(std::move(target)),
+      queue_(std::move(queue)),
+      midiin_(std::move(midiin)),
+      interrupt_count_(std::move(interrupt_count)) {
   if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
     target->handle(message, deltatime);
@@ -51,9 +54,9 @@ void Session::end(MidiInputThread::Remaining remaining) {
   ended_ = true;
   midiin_->close_port();
   queue_->stop(remaining);
-  const int interrupts = console::interrupt_count();
+  const int interrupts = interrupt_count_();
   while (!queue_->wait_stopped(kEndPoll)) {
-    if (console::interrupt_count() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
+    if (interrupt_count_() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
   }
   // The handling thread has ended: the target is this thread's now.
   target_->release_held_keys();

@@ -4,6 +4,7 @@
 #define TESSILO_DISPATCHER_SESSION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,10 +30,15 @@ class MessageTarget {
 
 class Session {
  public:
+  // The number of interrupts so far (console::interrupt_count in the
+  // program); read by end() on the thread that calls it.
+  using InterruptCount = std::function<int()>;
+
   // Starts handing the messages of `queue`, which `midiin` has been filling
   // since its port opened, to `target`. `port_name` is the opened port's.
   Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
-          std::unique_ptr<MessageTarget> target, const std::string& port_name);
+          std::unique_ptr<MessageTarget> target, const std::string& port_name,
+          InterruptCount interrupt_count);
   ~Session();  // end(kHandle), unless ended
 
   Session(const Session&) = delete;
@@ -44,8 +50,8 @@ class Session {
   void watch_port();
 
   // Ends the session in the one safe order: the port closed, the queued
-  // messages handled (kHandle) or dropped (kDrop; so too after a further
-  // interrupt while they are being handled), the keys still down released,
+  // messages handled (kHandle) or dropped (kDrop; so too once the interrupt
+  // count rises while they are being handled), the keys still down released,
   // the input released, and only then the queue that its callback reached and
   // the target.
   void end(MidiInputThread::Remaining remaining);
@@ -57,6 +63,7 @@ class Session {
   std::unique_ptr<MidiInputThread> queue_;
   std::unique_ptr<MidiInput> midiin_;
   std::optional<PortWatch> watch_;
+  InterruptCount interrupt_count_;
   bool ended_ = false;
 };
 
