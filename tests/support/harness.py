@@ -48,7 +48,7 @@ class Stream:
 
     def __init__(self, pipe, count=None, keep=True):
         self.lines = []
-        self.data = b''
+        self._raw = []  # the bytes as they came, joined only when asked for
         self.counts = {name: 0 for name in (count or {})}
         self.closed = False
         self._count = count or {}
@@ -58,16 +58,19 @@ class Stream:
         self._thread.start()
 
     def _read(self, pipe):
-        for raw in pipe:
-            line = raw.decode('utf-8', 'replace').rstrip('\n')
-            with self._changed:
-                if self._keep:
-                    self.data += raw
-                    self.lines.append(line)
-                for name, matches in self._count.items():
-                    if matches(line):
-                        self.counts[name] += 1
-                self._changed.notify_all()
+        try:
+            for raw in pipe:
+                line = raw.decode('utf-8', 'replace').rstrip('\n')
+                with self._changed:
+                    if self._keep:
+                        self._raw.append(raw)
+                        self.lines.append(line)
+                    for name, matches in self._count.items():
+                        if matches(line):
+                            self.counts[name] += 1
+                    self._changed.notify_all()
+        except (OSError, ValueError):
+            pass  # the pipe was closed under the reader: the program was ended
         with self._changed:
             self.closed = True
             self._changed.notify_all()
@@ -106,7 +109,7 @@ class Stream:
 
     def text(self):
         with self._changed:
-            return self.data.decode('utf-8', 'replace')
+            return b''.join(self._raw).decode('utf-8', 'replace')
 
     def join(self, timeout=None):
         self._thread.join(TIMEOUT if timeout is None else timeout)
