@@ -683,7 +683,7 @@ class MidiInputTest(TessiloTestCase):
 
     def assert_listens_to_source(self, tessilo, decoy, source):
         """Only the source's messages arrive, shown with its listed name."""
-        decoy.send('c0 01')
+        decoy.send('c0 01', wait=False)  # nobody listens to it
         time.sleep(0.2)
         tessilo.play(source, 'bf 0e 7f')
         name = RIG.midi.port_name('e2e-source', 'out')

@@ -300,15 +300,18 @@ class OfferedPort(Program):
                                    '--offer', 'out'], stdin=subprocess.PIPE)
         self._reported = self.out.wait_for('ready') + 1
 
-    def send(self, *items, to=None):
+    def send(self, *items, to=None, wait=True):
         """Sends messages from the port, one at a time, and returns the
         Delivery of the last; a message that nothing is connected to waits
-        in midi_send until something connects. `to` is whoever connected."""
+        in midi_send until something connects. `to` is whoever connected.
+        With wait=False nothing waits for midi_send's report: for a port
+        that nobody is meant to hear (ALSA's midi_send waits for a
+        subscriber before it reports, and gives up)."""
         report = []
         for item in items:
             self.proc.stdin.write(item.encode() + b'\n')
             self.proc.stdin.flush()
-            if not messages([item]):
+            if not wait or not messages([item]):
                 continue
             end = self.out.wait_for(self.REPORT_END, self._reported, timeout=30)
             report = self.out.lines[self._reported:end + 1]
