@@ -188,6 +188,11 @@ def messages(items):
             if item.split() and item.split()[0] != 'sleep']
 
 
+def as_item(message):
+    """A message as the midi_send item that plays it: '90 3c 64'."""
+    return ' '.join('%02x' % byte for byte in message)
+
+
 class Delivery:
     """What midi_send said of the messages it delivered: the xruns near
     their deliveries (JACK drops the events of a cycle that a client misses)
@@ -201,7 +206,7 @@ class Delivery:
         self.xruns = sum(int(m[1]) for m in found if m)
 
     def __str__(self):
-        return '\n'.join(self.report) or '(no report: the ALSA sequencer has no cycles)'
+        return '\n'.join(self.report) or '(no report)'
 
 
 class Tessilo(Program):
@@ -234,11 +239,11 @@ class Tessilo(Program):
         self.deliveries.append((items, delivery))
         missing = self._missing(messages(items), start, timeout)
         if missing and delivery.xruns:
+            again = [as_item(m) for m in missing]
             print('\nsent again after %d xruns near the delivery: %s' % (
-                delivery.xruns, ', '.join(' '.join('%02x' % b for b in m) for m in missing)),
-                file=sys.stderr)
+                delivery.xruns, ', '.join(again)), file=sys.stderr)
             start = len(self.err.lines)
-            delivery = sender.send(*(' '.join('%02x' % b for b in m) for m in missing), to=to)
+            delivery = sender.send(*again, to=to)
             self.deliveries.append((items, delivery))
             missing = self._missing(missing, start, timeout)
         if missing:
@@ -293,7 +298,8 @@ class Tessilo(Program):
 class OfferedPort(Program):
     """An output port of a midi_send of its own, sending what it is told."""
 
-    REPORT_END = re.compile(r'xruns within 2 cycles of a delivery: \d+|not delivered yet: .*')
+    # The last line of each of midi_send's reports.
+    REPORT_END = re.compile(Delivery.XRUNS.pattern + '|not delivered yet: .*')
 
     def __init__(self, cleanup, midi_send_args, client):
         super().__init__(cleanup, [TOOLS.midi_send, *midi_send_args, '--client', client,
