@@ -18,9 +18,9 @@
 
 #include "alloc_counter.h"
 #include "bench_files.h"
-#include "dispatcher/log.h"
-#include "dispatcher/midi_input_handler.h"
-#include "sendKey/test_directory.h"
+#include "log.h"
+#include "midi_input_handler.h"
+#include "scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {
@@ -58,7 +58,7 @@ class CountedLogging {
 };
 
 std::unique_ptr<MidiInputHandler> HandlerWith(int commands) {
-  sendKey::TemporaryDirectory dir;
+  tessilo::testing::TemporaryDirectory dir;
   WriteMapping(dir.path() / "mapping.yaml", commands);
   return std::make_unique<MidiInputHandler>("bench", (dir.path() / "mapping.yaml").string());
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_files.h"
-#include "sendKey/keybindings.h"
-#include "sendKey/test_directory.h"
+#include "keybindings.h"
+#include "scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {
@@ -34,26 +34,26 @@ void KeyStep(benchmark::State& state, const std::string& name) {
 }
 
 void BM_KeyStepExample(benchmark::State& state) {
-  sendKey::CurrentDirectory cwd(TESSILO_EXAMPLES_DIR);
+  tessilo::testing::CurrentDirectory cwd(TESSILO_EXAMPLES_DIR);
   KeyStep(state, "a");
 }
 
 void BM_BareReadExample(benchmark::State& state) {
-  sendKey::CurrentDirectory cwd(TESSILO_EXAMPLES_DIR);
+  tessilo::testing::CurrentDirectory cwd(TESSILO_EXAMPLES_DIR);
   BareRead(state);
 }
 
 void BM_KeyStep(benchmark::State& state) {
-  sendKey::TemporaryDirectory dir;
+  tessilo::testing::TemporaryDirectory dir;
   const std::string name = WriteBindings(dir.path() / "keybindings.json", state.range(0));
-  sendKey::CurrentDirectory cwd(dir.path());
+  tessilo::testing::CurrentDirectory cwd(dir.path());
   KeyStep(state, name);
 }
 
 void BM_BareRead(benchmark::State& state) {
-  sendKey::TemporaryDirectory dir;
+  tessilo::testing::TemporaryDirectory dir;
   WriteBindings(dir.path() / "keybindings.json", state.range(0));
-  sendKey::CurrentDirectory cwd(dir.path());
+  tessilo::testing::CurrentDirectory cwd(dir.path());
   BareRead(state);
 }
 

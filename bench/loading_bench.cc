@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_files.h"
-#include "dispatcher/midi_input_handler.h"
-#include "sendKey/test_directory.h"
+#include "midi_input_handler.h"
+#include "scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {
@@ -42,7 +42,7 @@ std::size_t ParseEvents(const std::string& path) {
 }
 
 void BM_LoadHandler(benchmark::State& state) {
-  sendKey::TemporaryDirectory dir;
+  tessilo::testing::TemporaryDirectory dir;
   const std::string path = (dir.path() / "mapping.yaml").string();
   WriteMapping(path, static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -52,7 +52,7 @@ void BM_LoadHandler(benchmark::State& state) {
 }
 
 void BM_LibyamlParse(benchmark::State& state) {
-  sendKey::TemporaryDirectory dir;
+  tessilo::testing::TemporaryDirectory dir;
   const std::string path = (dir.path() / "mapping.yaml").string();
   WriteMapping(path, static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(ParseEvents(path));

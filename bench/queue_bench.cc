@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher/midi_input_thread.h"
+#include "midi_input_thread.h"
 
 namespace tessilo::bench {
 namespace {

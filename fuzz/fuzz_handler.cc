@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher/log.h"
-#include "dispatcher/midi_input_handler.h"
-#include "sendKey/recording_send_input.h"
-#include "sendKey/send_input.h"
-#include "sendKey/test_directory.h"
+#include "log.h"
+#include "midi_input_handler.h"
+#include "recording_send_input.h"
+#include "scratch_directory.h"
+#include "send_input.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ struct Setup {
     tessilo::logger().set_writer([](std::string_view) {});
     handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml", keys);
   }
-  sendKey::TemporaryDirectory directory;
-  sendKey::CurrentDirectory current{directory.path()};
+  tessilo::testing::TemporaryDirectory directory;
+  tessilo::testing::CurrentDirectory current{directory.path()};
   RecordedKeys keys;
   std::unique_ptr<tessilo::MidiInputHandler> handler;
 };

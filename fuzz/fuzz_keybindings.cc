@@ -6,16 +6,16 @@
 #include <fstream>
 #include <string_view>
 
-#include "sendKey/keybindings.h"
-#include "sendKey/test_directory.h"
+#include "keybindings.h"
+#include "scratch_directory.h"
 
 namespace {
 
 // The file is read from the current directory, which stays this temporary
 // one for the whole run.
 struct Setup {
-  sendKey::TemporaryDirectory directory;
-  sendKey::CurrentDirectory current{directory.path()};
+  tessilo::testing::TemporaryDirectory directory;
+  tessilo::testing::CurrentDirectory current{directory.path()};
 };
 
 // Names as the seed files bind them, a name that no file binds, an empty name

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher/command_table.h"
-#include "dispatcher/log.h"
-#include "sendKey/test_directory.h"
+#include "command_table.h"
+#include "log.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct Setup {
     tessilo::logger().set_threshold(tessilo::LogLevel::kDebug);
     tessilo::logger().set_writer([](std::string_view) {});
   }
-  sendKey::TemporaryDirectory directory;
+  tessilo::testing::TemporaryDirectory directory;
   std::string mapping;
 };
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sendKey/keybindings.h"
+#include "keybindings.h"
 
 namespace {
 

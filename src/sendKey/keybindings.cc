@@ -1,4 +1,4 @@
-#include "sendKey/keybindings.h"
+#include "keybindings.h"
 
 #include <simdjson.h>
 
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "utf8.h"
 
 namespace sendKey {
 namespace {
@@ -69,32 +71,16 @@ void ReadWholeFile(std::string& content) {
   content.resize(size);  // the capacity keeps the padding
 }
 
-// Offset of the first byte that breaks UTF-8, for a text that is known to be
-// invalid.
-std::size_t FirstInvalidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 1;
-    while (length <= 4 && i + length <= text.size() &&
-           !simdjson::validate_utf8(text.data() + i, length)) {
-      ++length;
-    }
-    if (length > 4 || i + length > text.size()) return i;
-    i += length;
-  }
-  return i;
-}
-
 // The checks that name a problem more plainly than a parser's error would.
 // A NUL byte is looked for in every file, since the parser may take it for
 // the end of the text.
 void CheckText(std::string_view content) {
-  if (content.starts_with("\xEF\xBB\xBF")) {
+  if (tessilo::starts_with_utf8_mark(content)) {
     throw KeyBindingError(
         KeyBindingError::Cause::kFile,
         std::string(kFileName) + " starts with a UTF-8 byte-order mark; save it without one");
   }
-  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+  if (tessilo::starts_with_utf16_mark(content)) {
     throw KeyBindingError(
         KeyBindingError::Cause::kFile,
         std::string(kFileName) +
@@ -111,7 +97,7 @@ void CheckText(std::string_view content) {
 // itself, so only a refused text is checked again, to say where it breaks.
 void CheckUtf8(std::string_view content) {
   if (!simdjson::validate_utf8(content.data(), content.size())) {
-    const std::size_t at = FirstInvalidUtf8(content);
+    const std::size_t at = tessilo::first_invalid_utf8(content).value_or(content.size());
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X",
                   at < content.size() ? static_cast<unsigned char>(content[at]) : 0u);

@@ -1,4 +1,4 @@
-#include "sendKey/keybindings.h"
+#include "keybindings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sendKey/test_directory.h"
+#include "scratch_directory.h"
 
 namespace sendKey {
 namespace {
@@ -134,8 +134,8 @@ class KeyBindingsFileTest : public ::testing::Test {
   }
 
  private:
-  TemporaryDirectory dir_;
-  CurrentDirectory current_{dir_.path()};
+  tessilo::testing::TemporaryDirectory dir_;
+  tessilo::testing::CurrentDirectory current_{dir_.path()};
 };
 
 TEST_F(KeyBindingsFileTest, FindsTheBoundCode) {
@@ -314,7 +314,7 @@ TEST_F(KeyBindingsFileTest, ReadsAFileLargerThanOneReadChunk) {
 
 // The example file that ships with the program binds the US PC keyboard.
 TEST(ExampleKeyBindingsTest, BindsTheKeyboard) {
-  const CurrentDirectory examples(TESSILO_EXAMPLES_DIR);
+  const tessilo::testing::CurrentDirectory examples(TESSILO_EXAMPLES_DIR);
 
   const struct {
     const char* name;

@@ -1,4 +1,4 @@
-#include "sendKey/linux_keycode.h"
+#include "linux_keycode.h"
 
 #include <linux/input-event-codes.h>
 

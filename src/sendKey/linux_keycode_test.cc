@@ -1,4 +1,4 @@
-#include "sendKey/linux_keycode.h"
+#include "linux_keycode.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "sendKey/keybindings.h"
-#include "sendKey/recording_send_input.h"
-#include "sendKey/send_input.h"
-#include "sendKey/send_key.h"
-#include "sendKey/test_directory.h"
+#include "keybindings.h"
+#include "recording_send_input.h"
+#include "scratch_directory.h"
+#include "send_input.h"
+#include "send_key.h"
 
 namespace sendKey {
 namespace {
@@ -153,7 +153,7 @@ TEST(TranslateInputTest, ReadsTheLowByteOfWScanAndTheExtendedFlag) {
 // Every key of the example bindings, sent as PressKey sends it, reaches a
 // Linux key.
 TEST(TranslateInputTest, EveryExampleBindingHasALinuxKey) {
-  const CurrentDirectory examples(TESSILO_EXAMPLES_DIR);
+  const tessilo::testing::CurrentDirectory examples(TESSILO_EXAMPLES_DIR);
   simdjson::dom::parser parser;
   const simdjson::dom::element document = parser.load("keybindings.json");
   RecordingSendInput recorder;

@@ -1,9 +1,9 @@
-#include "sendKey/send_input-linux.h"
+#include "send_input-linux.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "sendKey/send_input.h"
+#include "send_input.h"
 
 namespace sendKey {
 

@@ -1,4 +1,4 @@
-#include "sendKey/send_input-linux.h"
+#include "send_input-linux.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "sendKey/send_key.h"
-#include "sendKey/test_directory.h"
+#include "scratch_directory.h"
+#include "send_key.h"
 
 namespace sendKey {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(UinputSendInputTest, AnEventTheDeviceRefusesIsNotCounted) {
 }
 
 TEST(OpenUinputKeyboardTest, SaysWhyTheDeviceCannotBeOpened) {
-  const TemporaryDirectory dir;
+  const tessilo::testing::TemporaryDirectory dir;
   const std::string missing = (dir.path() / "uinput").string();
   try {
     OpenUinputKeyboard(missing);

@@ -2,8 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "sendKey/send_input.h"
-#include "sendKey/send_key.h"
+#include "send_input.h"
+#include "send_key.h"
+#include "wide_text.h"
 
 // Last: windows.h defines INPUT_KEYBOARD and the KEYEVENTF_ names as macros,
 // which would rewrite the declarations of send_key.h.
@@ -37,14 +38,7 @@ std::string ErrorText(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
-                        nullptr);
-  }
+  std::string text = tessilo::utf8_from_wide(std::wstring_view(buffer, length));
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sendKey/keybindings.h"
+#include "keybindings.h"
 
 namespace sendKey {
 

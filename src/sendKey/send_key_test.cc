@@ -1,12 +1,12 @@
-#include "sendKey/send_key.h"
+#include "send_key.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 
-#include "sendKey/recording_send_input.h"
-#include "sendKey/send_input.h"
+#include "recording_send_input.h"
+#include "send_input.h"
 
 namespace sendKey {
 namespace {

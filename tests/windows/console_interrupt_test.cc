@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "dispatcher/console.h"
+#include "console.h"
 #include "test_console.h"
 
 namespace tessilo {

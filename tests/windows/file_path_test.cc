@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "dispatcher/command_table.h"
+#include "command_table.h"
+#include "wide_text.h"
 #include "windows_text.h"
 
 namespace tessilo::windows_test {
@@ -19,7 +20,7 @@ TEST(FilePathTest, MappingFileWithNonAsciiPathOpens) {
                           "- {name: Play, status: noteon, channel: 1, data: 60, keys: space}\n");
 
   CommandTable table;
-  load_commands(ToUtf8(file), table);
+  load_commands(utf8_from_wide(file), table);
 
   ASSERT_EQ(table.count(0x90), 1u);
   ASSERT_EQ(table[0x90].size(), 1u);
@@ -29,7 +30,7 @@ TEST(FilePathTest, MappingFileWithNonAsciiPathOpens) {
 
 TEST(FilePathTest, MissingNonAsciiPathIsNamedInUtf8) {
   TempDirectory directory;
-  std::string missing = ToUtf8(directory.path() + L"\\caf\u00e9.yaml");
+  std::string missing = utf8_from_wide(directory.path() + L"\\caf\u00e9.yaml");
 
   CommandTable table;
   try {

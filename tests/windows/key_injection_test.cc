@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "focused_window.h"
-#include "sendKey/send_key.h"
+#include "send_key.h"
 
 namespace tessilo::windows_test {
 namespace {

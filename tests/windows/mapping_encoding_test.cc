@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "dispatcher/command_table.h"
+#include "command_table.h"
+#include "wide_text.h"
 #include "windows_text.h"
 
 namespace tessilo::windows_test {
@@ -19,7 +20,7 @@ TEST(MappingEncodingTest, FileInTheAnsiCodePageLoads) {
       L"ansi.yaml", "- {name: Caf\xE9, description: 5 \x80, status: noteon, data: 60, keys: a}\n");
 
   CommandTable table;
-  load_commands(ToUtf8(file), table);
+  load_commands(utf8_from_wide(file), table);
 
   ASSERT_EQ(table.count(0x90), 1u);
   EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");
@@ -35,8 +36,8 @@ TEST(MappingEncodingTest, Utf8AndUtf16FilesAreReadAsSuch) {
   std::wstring wide = directory.WriteFile(L"utf16.yaml", utf16);
 
   CommandTable table;
-  load_commands(ToUtf8(utf8), table);
-  load_commands(ToUtf8(wide), table);
+  load_commands(utf8_from_wide(utf8), table);
+  load_commands(utf8_from_wide(wide), table);
 
   ASSERT_EQ(table[0x90].size(), 2u);
   EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessilo_process.h"
+#include "wide_text.h"
 #include "windows_text.h"
 
 namespace tessilo::windows_test {
@@ -22,7 +23,7 @@ std::wstring Quoted(const std::wstring& argument) {
 
 std::string Describe(const std::vector<std::wstring>& arguments) {
   std::string text = "tessilo.exe";
-  for (const auto& argument : arguments) text += " " + ToUtf8(Quoted(argument));
+  for (const auto& argument : arguments) text += " " + utf8_from_wide(Quoted(argument));
   return text;
 }
 
@@ -96,7 +97,7 @@ TEST(ProgramTest, NonAsciiArgumentsArriveIntactAndAreWrittenAsUtf8) {
   const std::wstring port = L"Gr\u00fc\u00dfe \u65e5\u672c";  // "Grüße 日本"
   ProcessResult run = RunTessilo({L"--port", port, L"missing.yaml"});
   ExpectFailedOpening(run);
-  EXPECT_NE(run.err.find(ToUtf8(port)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(utf8_from_wide(port)), std::string::npos) << run.err;
 }
 
 }  // namespace

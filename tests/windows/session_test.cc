@@ -15,6 +15,7 @@
 #include "midi_loop.h"
 #include "tessilo_process.h"
 #include "test_console.h"
+#include "wide_text.h"
 #include "windows_text.h"
 
 namespace tessilo::windows_test {
@@ -184,7 +185,7 @@ TEST_F(SessionTest, CheckReportsAMisspeltKeyAndPassesASoundMapping) {
             "misspelt.yaml: 1 entry, 1 problem, 0 warnings\n");
   ProcessResult sound = RunTessilo({L"--check", kMapping}, Options(StandardInput::kNul));
   EXPECT_EQ(sound.status, 0u) << sound.out << sound.err;
-  EXPECT_EQ(sound.out, ToUtf8(kMapping) + ": 2 entries, 0 problems, 0 warnings\n");
+  EXPECT_EQ(sound.out, utf8_from_wide(kMapping) + ": 2 entries, 0 problems, 0 warnings\n");
 }
 
 TEST_F(SessionTest, EndOfInputAtTheChooserCancelsQuietly) {

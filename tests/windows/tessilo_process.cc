@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "wide_text.h"
 #include "windows_text.h"
 
 namespace tessilo::windows_test {
@@ -90,7 +91,7 @@ TessiloProcess::TessiloProcess(const std::vector<std::wstring>& arguments,
   CloseHandle(err_write);
   CloseHandle(child_input);
   if (!created) {
-    start_error_ = "could not start " + ToUtf8(exe) + ": error " + std::to_string(error);
+    start_error_ = "could not start " + utf8_from_wide(exe) + ": error " + std::to_string(error);
     open_streams_ = 0;
     return;
   }

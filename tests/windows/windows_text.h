@@ -8,8 +8,6 @@
 
 namespace tessilo::windows_test {
 
-std::string ToUtf8(std::wstring_view text);
-
 // A directory of its own under the user's temporary folder, with a name that
 // is not ASCII, removed with its files at the end.
 class TempDirectory {

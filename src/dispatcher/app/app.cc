@@ -1,0 +1,253 @@
+#include "app.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "console.h"
+#include "learn.h"
+#include "log.h"
+#include "mapping_check.h"
+#include "midi_input_handler.h"
+#include "midi_input_thread.h"
+#include "midi_port.h"
+#include "send_key.h"
+#include "session.h"
+
+namespace tessilo {
+namespace {
+
+constexpr auto kMainLoopTick = std::chrono::seconds(1);
+
+// The MIDI input of a start-up that failed after the port was opened, when
+// the input must not be destroyed (FailureDisposal::kAbandon, midi_input.h):
+// on that way out the input is not released, and the process ends at once
+// after the failure's message.
+MidiInput* g_abandoned_input = nullptr;
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// A normal run: the messages go to the handler, which types.
+class RunTarget : public MessageTarget {
+ public:
+  explicit RunTarget(std::unique_ptr<MidiInputHandler> handler) : handler_(std::move(handler)) {}
+  void handle(std::span<const std::uint8_t> message, double deltatime) override {
+    (*handler_)(message, deltatime);
+  }
+  void release_held_keys() override { handler_->release_held_keys(); }
+  void port_renamed(const std::string& name) override { handler_->port = name; }
+
+ private:
+  std::unique_ptr<MidiInputHandler> handler_;
+};
+
+// --learn: each message becomes a line on standard output; nothing is typed.
+class LearnTarget : public MessageTarget {
+ public:
+  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports)
+      : handler_(std::move(handler)),
+        reports_(std::move(reports)),
+        learner_(handler_.get(), [this](const KeyStroke& command) { return describe(command); }) {
+    if (!handler_) return;
+    for (const EntryReport& report : reports_) {
+      entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
+    }
+  }
+  void handle(std::span<const std::uint8_t> message, double) override {
+    // Flushed line by line: the output is often piped into a file or a pager.
+    if (auto line = learner_.learn(message)) write_line(stdout, *line);
+  }
+  void release_held_keys() override {}
+  void port_renamed(const std::string&) override {}
+
+ private:
+  std::string describe(const KeyStroke& command) const {
+    return entry_reference(*entry_of_.at(&command), handler_->keystrokes);
+  }
+
+  std::unique_ptr<MidiInputHandler> handler_;
+  std::vector<EntryReport> reports_;
+  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of_;
+  Learner learner_;
+};
+
+// What a session writes on standard output once it has been interrupted.
+enum class AtEnd { kBlankLine, kNothing };
+
+// Opens the port, builds the target with `make_target` (which may load the
+// mapping file and fail), and runs the main loop until an interrupt.
+// `ready_line` gives the INFO line that says the session runs, from the port's
+// name.
+template <typename MakeTarget, typename ReadyLine>
+std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
+                                       ReadyLine ready_line, AtEnd at_end) {
+  console::InterruptCatcher interrupts;
+
+  // Made before the port opens, so that it takes every message from the
+  // first; they wait in it until the target is attached.
+  auto queue = std::make_unique<MidiInputThread>();
+  PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend),
+                                        {MidiInputThread::rtmidi_callback, queue.get()});
+  if (auto* failure = std::get_if<PortFailed>(&outcome)) {
+    return "Could not open MIDI input: " + failure->reason;
+  }
+  if (std::holds_alternative<PortCancelled>(outcome)) return std::nullopt;
+  auto& opened = std::get<PortOpened>(outcome);
+
+  logger().debug("Attaching MIDI input callback handler.");
+  std::unique_ptr<MessageTarget> target;
+  try {
+    target = make_target(opened.port_name);
+  } catch (...) {
+    if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
+      g_abandoned_input = opened.midiin.release();
+      static_cast<void>(queue.release());  // the abandoned input may still call into it
+    }
+    throw;
+  }
+  Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name,
+                  console::interrupt_count);
+  logger().info("{}", ready_line(opened.port_name));
+
+  while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
+  if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
+  // A closing console leaves seconds: no time to handle what is queued.
+  session.end(console::closing() ? MidiInputThread::Remaining::kDrop
+                                 : MidiInputThread::Remaining::kHandle);
+  return std::nullopt;
+}
+
+void set_up_logging(const CommandLine& command_line) {
+  logger().set_threshold(command_line.verbose ? LogLevel::kDebug : LogLevel::kInfo);
+}
+
+int run_check(const CommandLine& command_line) {
+  CommandTable table;
+  std::vector<EntryReport> reports;
+  load_commands(*command_line.config, table, &reports);
+  const CheckResult result = check_mapping(*command_line.config, table, reports, send_key_output());
+  for (const std::string& line : result.lines) write_line(stdout, line);
+  return result.problems == 0 ? 0 : 1;
+}
+
+std::optional<std::string> run_list(const CommandLine& command_line) {
+  PortList list = list_midi_inputs(api_for_backend(command_line.backend));
+  if (auto* failure = std::get_if<PortFailed>(&list)) {
+    return "Could not open MIDI input: " + failure->reason;
+  }
+  const auto& names = std::get<std::vector<std::string>>(list);
+  if (names.empty()) write_line(stdout, "There are no MIDI input ports.");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    write_line(stdout, fmt::format("{}: {}", i, names[i]));
+  return std::nullopt;
+}
+
+std::optional<std::string> run_learn(const CommandLine& command_line) {
+  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+    std::unique_ptr<MidiInputHandler> handler;
+    std::vector<EntryReport> reports;
+    if (command_line.config) {
+      handler = std::make_unique<MidiInputHandler>(
+          port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+    }
+    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports));
+  };
+  const auto ready_line = [](const std::string& port_name) {
+    return fmt::format(
+        "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
+        port_name);
+  };
+  return run_session(command_line, make_target, ready_line, AtEnd::kNothing);
+}
+
+}  // namespace
+
+std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
+  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+    return std::make_unique<RunTarget>(
+        std::make_unique<MidiInputHandler>(port_name, *command_line.config));
+  };
+  const auto ready_line = [](const std::string&) {
+    return std::string("Entering main loop. Press Control-C to exit.");
+  };
+  return run_session(command_line, make_target, ready_line, AtEnd::kBlankLine);
+}
+
+int program_entry(int argc, char** argv) {
+  console::prepare_output();
+  const auto bind_keys = [] {
+    try {
+      sendKey::Load();
+      return true;
+    } catch (const std::exception& failure) {
+      write_line(stderr, failure.what());
+      return false;
+    }
+  };
+  if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kAtStart && !bind_keys()) return 1;
+
+  ParsedCommandLine parsed = parse_command_line(console::arguments(argc, argv), TESSILO_VERSION);
+  if (auto* help = std::get_if<HelpRequest>(&parsed)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (auto* version = std::get_if<VersionRequest>(&parsed)) {
+    std::fputs(version->text.c_str(), stdout);
+    return 0;
+  }
+  if (auto* usage = std::get_if<UsageError>(&parsed)) {
+    std::fputs(usage->text.c_str(), stderr);
+    return 2;
+  }
+  const auto& command_line = std::get<CommandLine>(parsed);
+  set_up_logging(command_line);
+
+  try {
+    std::optional<std::string> message;
+    switch (command_line.mode) {
+      case Mode::kRun:
+        // Before the port opens: a run that cannot type has nothing to do.
+        if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kWhenNeeded && !bind_keys()) {
+          return 1;
+        }
+        message = dispatcher_main(command_line);
+        break;
+      case Mode::kCheck:
+        return run_check(command_line);
+      case Mode::kList:
+        message = run_list(command_line);
+        break;
+      case Mode::kLearn:
+        message = run_learn(command_line);
+        break;
+    }
+    if (message) {
+      write_line(stderr, *message);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& failure) {
+    write_line(stderr, failure.what());
+    if (g_abandoned_input != nullptr) {
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return 1;
+  }
+}
+
+}  // namespace tessilo

@@ -1,0 +1,68 @@
+#include "session.h"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "log.h"
+
+namespace tessilo {
+namespace {
+
+constexpr auto kEndPoll = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
+                 std::unique_ptr<MessageTarget> target, const std::string& port_name,
+                 InterruptCount interrupt_count)
+    : target_(std::move(target)),
+      queue_(std::move(queue)),
+      midiin_(std::move(midiin)),
+      interrupt_count_(std::move(interrupt_count)) {
+  if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
+  queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
+    target->handle(message, deltatime);
+  });
+}
+
+Session::~Session() { end(MidiInputThread::Remaining::kHandle); }
+
+void Session::watch_port() {
+  if (!watch_ || ended_) return;
+  const std::vector<std::string> names = midiin_->port_names();
+  const PortWatch::Change change = watch_->update(names);
+  if (std::holds_alternative<PortWatch::Gone>(change)) {
+    logger().error("MIDI input port '{}' is gone; waiting for it to come back",
+                   watch_->opened_name());
+    queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
+  } else if (const auto* back = std::get_if<PortWatch::Back>(&change)) {
+    reopen(back->index, names[back->index]);
+  }
+}
+
+void Session::reopen(std::size_t index, const std::string& name) {
+  midiin_->reopen(index);
+  watch_->reopened(name);
+  logger().info("MIDI input port '{}' is back; listening again", name);
+  queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });
+}
+
+void Session::end(MidiInputThread::Remaining remaining) {
+  if (ended_) return;
+  ended_ = true;
+  midiin_->close_port();
+  queue_->stop(remaining);
+  const int interrupts = interrupt_count_();
+  while (!queue_->wait_stopped(kEndPoll)) {
+    if (interrupt_count_() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
+  }
+  // The handling thread has ended: the target is this thread's now.
+  target_->release_held_keys();
+  midiin_.reset();
+  queue_.reset();
+  target_.reset();
+}
+
+}  // namespace tessilo

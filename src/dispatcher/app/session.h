@@ -1,0 +1,72 @@
+// A running session: an open MIDI input, the queue its messages wait in, and
+// what they go to, from the attaching of the handler to the end of the run.
+#ifndef TESSILO_DISPATCHER_APP_SESSION_H_
+#define TESSILO_DISPATCHER_APP_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "midi_input.h"
+#include "midi_input_thread.h"
+#include "port_watch.h"
+
+namespace tessilo {
+
+// What a session's messages go to. Its operations run on the queue's
+// handling thread, one at a time.
+class MessageTarget {
+ public:
+  virtual ~MessageTarget() = default;
+  virtual void handle(std::span<const std::uint8_t> message, double deltatime) = 0;
+  // Releases every key that the messages left down.
+  virtual void release_held_keys() = 0;
+  // The port is listened to again, under `name`.
+  virtual void port_renamed(const std::string& name) = 0;
+};
+
+class Session {
+ public:
+  // The number of interrupts so far (console::interrupt_count in the
+  // program); read by end() on the thread that calls it.
+  using InterruptCount = std::function<int()>;
+
+  // Starts handing the messages of `queue`, which `midiin` has been filling
+  // since its port opened, to `target`. `port_name` is the opened port's.
+  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
+          std::unique_ptr<MessageTarget> target, const std::string& port_name,
+          InterruptCount interrupt_count);
+  ~Session();  // end(kHandle), unless ended
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // At each tick of the main loop: notices that an existing port that was
+  // opened has gone (logged at ERROR level, the held keys released) and
+  // opens it again once a port of its name is back (logged at INFO level).
+  void watch_port();
+
+  // Ends the session in the one safe order: the port closed, the queued
+  // messages handled (kHandle) or dropped (kDrop; so too once the interrupt
+  // count rises while they are being handled), the keys still down released,
+  // the input released, and only then the queue that its callback reached and
+  // the target.
+  void end(MidiInputThread::Remaining remaining);
+
+ private:
+  void reopen(std::size_t index, const std::string& name);
+
+  std::unique_ptr<MessageTarget> target_;
+  std::unique_ptr<MidiInputThread> queue_;
+  std::unique_ptr<MidiInput> midiin_;
+  std::optional<PortWatch> watch_;
+  InterruptCount interrupt_count_;
+  bool ended_ = false;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_APP_SESSION_H_

@@ -1,0 +1,301 @@
+#include "session.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace tessilo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Names = std::vector<std::string>;
+using Remaining = MidiInputThread::Remaining;
+
+// How long a test waits for the handling thread before it fails.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// What the fakes were asked to do, in order, and on which thread.
+class Calls {
+ public:
+  void add(std::string call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({std::move(call), std::this_thread::get_id()});
+    }
+    changed_.notify_all();
+  }
+
+  Names list() const {
+    std::lock_guard lock(mutex_);
+    Names out;
+    for (const auto& call : calls_) out.push_back(call.text);
+    return out;
+  }
+
+  // Waits until `text` has been called; false if it was not within kPatience.
+  bool wait_for(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return find(text) != calls_.end(); });
+  }
+
+  // The thread of the first call `text`; a default id when there was none.
+  std::thread::id thread_of(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    auto call = find(text);
+    return call == calls_.end() ? std::thread::id() : call->thread;
+  }
+
+ private:
+  struct Call {
+    std::string text;
+    std::thread::id thread;
+  };
+
+  std::vector<Call>::const_iterator find(const std::string& text) const {
+    return std::find_if(calls_.begin(), calls_.end(),
+                        [&](const Call& call) { return call.text == text; });
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+// A MIDI input whose port list the test sets; it delivers what the test gives
+// it to the queue, as a MIDI library's callback would.
+class FakeInput : public MidiInput {
+ public:
+  FakeInput(Calls& calls, PortKind kind, PortNaming naming, const Names& ports,
+            MidiInputThread& queue)
+      : calls_(calls), kind_(kind), naming_(naming), ports_(ports), queue_(queue) {}
+
+  // The queue that the input delivers to must still be there, and idle.
+  ~FakeInput() override {
+    calls_.add(queue_.wait_stopped(std::chrono::milliseconds(0)) ? "input released"
+                                                                 : "input released early");
+  }
+
+  PortKind kind() const override { return kind_; }
+  PortNaming naming() const override { return naming_; }
+  FailureDisposal disposal_on_failure() const override { return FailureDisposal::kDestroy; }
+  Names port_names() override {
+    calls_.add("port_names");
+    return ports_;
+  }
+  void reopen(std::size_t index) override { calls_.add(fmt::format("reopen {}", index)); }
+  void close_port() override { calls_.add("close_port"); }
+
+  void deliver(const Bytes& message) { queue_.push(message, 0.0); }
+
+ private:
+  Calls& calls_;
+  PortKind kind_;
+  PortNaming naming_;
+  const Names& ports_;
+  MidiInputThread& queue_;
+};
+
+// Records what it is given; `before_handling`, when set, runs first for each
+// message, on the handling thread.
+class FakeTarget : public MessageTarget {
+ public:
+  using Hook = std::function<void(std::span<const std::uint8_t> message)>;
+
+  FakeTarget(Calls& calls, Hook before_handling)
+      : calls_(calls), before_handling_(std::move(before_handling)) {}
+  ~FakeTarget() override { calls_.add("target released"); }
+
+  // Recorded by note number: "handle 60".
+  void handle(std::span<const std::uint8_t> message, double) override {
+    if (before_handling_) before_handling_(message);
+    calls_.add(fmt::format("handle {}", message[1]));
+  }
+  void release_held_keys() override { calls_.add("release_held_keys"); }
+  void port_renamed(const std::string& name) override { calls_.add("port_renamed " + name); }
+
+ private:
+  Calls& calls_;
+  Hook before_handling_;
+};
+
+// An interrupt count that the test raises, and that tells how often the
+// session has read it.
+class FakeInterrupts {
+ public:
+  int read() {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    changed_.notify_all();
+    return count_;
+  }
+
+  void raise() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    reads_at_raise_ = reads_;
+  }
+
+  // Waits until it has been read `reads` times since the last raise (since
+  // the start before one); false if that did not happen within kPatience.
+  bool wait_for_reads(int reads) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return reads_ - reads_at_raise_ >= reads; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  int reads_ = 0;
+  int reads_at_raise_ = 0;
+};
+
+Bytes note_on(int note) { return Bytes{0x90, static_cast<std::uint8_t>(note), 100}; }
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  // A session on a fake input, with notes 0 to queued - 1 waiting in the
+  // queue before the handler is attached.
+  std::unique_ptr<Session> start(PortKind kind, PortNaming naming, const std::string& port_name,
+                                 int queued, FakeTarget::Hook before_handling = {}) {
+    auto queue = std::make_unique<MidiInputThread>();
+    for (int note = 0; note < queued; ++note) queue->push(note_on(note), 0.0);
+    auto input = std::make_unique<FakeInput>(calls_, kind, naming, ports_, *queue);
+    input_ = input.get();
+    return std::make_unique<Session>(
+        std::move(input), std::move(queue),
+        std::make_unique<FakeTarget>(calls_, std::move(before_handling)), port_name,
+        [this] { return interrupts_.read(); });
+  }
+
+  Calls calls_;
+  Names ports_;
+  FakeInterrupts interrupts_;
+  FakeInput* input_ = nullptr;  // owned by the session
+};
+
+using SessionEnd = SessionFixture;
+
+// How a session is ended: by end(), or by its destruction.
+enum class Ending { kEndCall, kDestruction };
+
+class SessionEndOrder : public SessionFixture, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SessionEndOrder, ClosesThePortHandlesWhatWasQueuedReleasesTheKeysThenTheInput) {
+  // No message is handled before the port is closed: what is queued waits.
+  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 3,
+                       [this](std::span<const std::uint8_t> message) {
+                         if (message[1] == 0) {
+                           EXPECT_TRUE(calls_.wait_for("close_port"));
+                         }
+                       });
+  for (int note = 3; note < 6; ++note) input_->deliver(note_on(note));
+  if (GetParam() == Ending::kEndCall) {
+    session->end(Remaining::kHandle);
+    // A second end, and the destruction, do nothing more.
+    session->end(Remaining::kHandle);
+  }
+  session.reset();
+  EXPECT_EQ(calls_.list(),
+            (Names{"close_port", "handle 0", "handle 1", "handle 2", "handle 3", "handle 4",
+                   "handle 5", "release_held_keys", "input released", "target released"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
+                         ::testing::Values(Ending::kEndCall, Ending::kDestruction),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return info.param == Ending::kEndCall ? "EndCall" : "Destruction";
+                         });
+
+TEST_F(SessionEnd, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys) {
+  testing::LogCapture log;
+  // The first message is a slow key step, still running when the interrupt
+  // comes again: the first read is end()'s count before it waits; two reads
+  // after the raise mean end() has seen it and told the queue to drop, since
+  // it acts on a raise before it reads again.
+  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 100,
+                       [this](std::span<const std::uint8_t> message) {
+                         if (message[1] != 0) return;
+                         EXPECT_TRUE(interrupts_.wait_for_reads(1));
+                         interrupts_.raise();
+                         EXPECT_TRUE(interrupts_.wait_for_reads(2));
+                       });
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(), (Names{"close_port", "handle 0", "release_held_keys", "input released",
+                                  "target released"}));
+  EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n");
+}
+
+using SessionWatch = SessionFixture;
+
+TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
+  testing::LogCapture log;
+  ports_ = {"Midi Through:Midi Through Port-0 14:0", "Pads:Pads MIDI 1 24:0"};
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 1);
+  // The handling thread's first call, before the port lists are read.
+  ASSERT_TRUE(calls_.wait_for("handle 0"));
+  session->watch_port();
+  EXPECT_EQ(log.text(), "");
+
+  ports_ = {"Midi Through:Midi Through Port-0 14:0"};
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  EXPECT_EQ(log.text(),
+            "tessilo: ERROR - MIDI input port 'Pads:Pads MIDI 1 24:0' is gone; waiting for it to "
+            "come back\n");
+  EXPECT_EQ(calls_.thread_of("release_held_keys"), calls_.thread_of("handle 0"));
+  EXPECT_NE(calls_.thread_of("release_held_keys"), std::this_thread::get_id());
+  log.clear();
+  session->watch_port();  // still gone: told once
+
+  // Back under other numbers, and further down the list.
+  ports_ = {"Other:Other 25:0", "Midi Through:Midi Through Port-0 14:0", "Pads:Pads MIDI 1 28:0"};
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 28:0"));
+  EXPECT_EQ(log.text(),
+            "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
+  EXPECT_EQ(calls_.thread_of("port_renamed Pads:Pads MIDI 1 28:0"), calls_.thread_of("handle 0"));
+  log.clear();
+  session->watch_port();  // listened to under its new name
+
+  session->end(Remaining::kHandle);
+  ports_ = {};
+  session->watch_port();  // an ended session watches nothing
+  EXPECT_EQ(calls_.list(),
+            (Names{"handle 0", "port_names", "port_names", "release_held_keys", "port_names",
+                   "port_names", "reopen 2", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
+                   "close_port", "release_held_keys", "input released", "target released"}));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
+  testing::LogCapture log;
+  ports_ = {"tessilo:MIDI input"};
+  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 0);
+  session->watch_port();
+  ports_ = {};
+  session->watch_port();
+  ports_ = {"tessilo:MIDI input 2"};
+  session->watch_port();
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(),
+            (Names{"close_port", "release_held_keys", "input released", "target released"}));
+  EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace tessilo

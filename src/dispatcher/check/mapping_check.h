@@ -1,0 +1,46 @@
+// The check of a mapping file (--check): what would otherwise show only when
+// a message arrives, on stage, found at once. Every key name is resolved as a
+// key step resolves it, every unknown status is named, and every entry that
+// no message can ever reach is pointed out with the reason.
+#ifndef TESSILO_DISPATCHER_CHECK_MAPPING_CHECK_H_
+#define TESSILO_DISPATCHER_CHECK_MAPPING_CHECK_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_table.h"
+#include "key_output.h"
+
+namespace tessilo {
+
+struct CheckResult {
+  // One line each, in file order: "PATH:LINE: entry N 'NAME': ..." for a
+  // problem, "PATH:LINE: warning: entry N 'NAME': ..." for a warning; then the
+  // summary line.
+  std::vector<std::string> lines;
+  std::size_t problems = 0;
+  std::size_t warnings = 0;
+};
+
+// Checks the commands that load_commands() built from the file at `path`
+// into `table` and `reports`. Key names are looked up through `keys`, each
+// distinct name once; a bindings file that fails as a whole is one problem.
+CheckResult check_mapping(const std::string& path, const CommandTable& table,
+                          const std::vector<EntryReport>& reports, KeyOutput& keys);
+
+// How the check and learning name an entry: "entry 3 'Play' (line 12)", or
+// "entry 3 (no name) (line 12)".
+std::string entry_reference(const EntryReport& report, const CommandTable& table);
+
+// Why no message can ever match `command`, filed under `status_value`, for
+// reasons of the command alone (not of the commands before it); nothing when
+// some message can. `channel_written` is a channel that the file wrote as
+// something other than an integer.
+std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t status_value,
+                                         const std::optional<std::string>& channel_written);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_CHECK_MAPPING_CHECK_H_

@@ -1,0 +1,61 @@
+// The console as the program meets it: its arguments, Control-C, and answers
+// typed at a prompt. One implementation per platform (console-posix.cc,
+// console-win32.cc).
+#ifndef TESSILO_DISPATCHER_CONSOLE_CONSOLE_H_
+#define TESSILO_DISPATCHER_CONSOLE_CONSOLE_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessilo::console {
+
+// The command line without the program's name, as UTF-8 text. On Windows it
+// is read from the wide command line, so non-ASCII paths survive.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Makes the console show the program's UTF-8 output as such (Windows).
+void prepare_output();
+
+// Takes the requests to end for the life of the object: Control-C, and on
+// POSIX systems SIGTERM (with which service managers stop a program) and
+// SIGHUP (the terminal went away), on Windows Ctrl-Break and the console
+// closing (its window closed, the user logging off, the system shutting
+// down). Instead of ending the process they count as interrupts. While it is
+// installed, a write to a closed pipe fails instead of ending the process
+// (SIGPIPE is ignored), so that the program can still release what it holds.
+// The previous dispositions come back on destruction.
+//
+// When the console closes, Windows ends the process as soon as the handler
+// of that event returns, and at the latest a few seconds later; the handler
+// waits until this object is destroyed, so that the program has that time to
+// finish.
+class InterruptCatcher {
+ public:
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+};
+
+// The number of interrupts since the catcher was installed.
+int interrupt_count();
+
+// Whether an interrupt came since the catcher was installed.
+bool interrupted();
+
+// Whether the console is closing: the process has only a few seconds left
+// (Windows; never elsewhere).
+bool closing();
+
+// Sleeps up to `timeout`; returns early, with true, once interrupted.
+bool wait_for_interrupt(std::chrono::milliseconds timeout);
+
+// One line typed on standard input, without its line end; nothing at the end
+// of input or on Control-C.
+std::optional<std::string> read_line();
+
+}  // namespace tessilo::console
+
+#endif  // TESSILO_DISPATCHER_CONSOLE_CONSOLE_H_

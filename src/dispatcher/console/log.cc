@@ -1,0 +1,49 @@
+#include "log.h"
+
+#include <cstdio>
+#include <string>
+
+namespace tessilo {
+namespace {
+
+std::string_view level_word(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug:
+      return "DEBUG";
+    case LogLevel::kInfo:
+      return "INFO";
+    case LogLevel::kError:
+      return "ERROR";
+  }
+  return "ERROR";
+}
+
+void write_to_stderr(std::string_view line) {
+  // One fwrite of the whole line; stderr is unbuffered, so it leaves at once.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+Logger::Logger(std::string name) : name_(std::move(name)), writer_(write_to_stderr) {}
+
+Logger::Writer Logger::set_writer(Writer writer) {
+  std::lock_guard lock(mutex_);
+  std::swap(writer_, writer);
+  return writer;
+}
+
+void Logger::write_formatted(LogLevel level, fmt::string_view format, fmt::format_args args) {
+  write(level, fmt::vformat(format, args));
+}
+
+void Logger::write(LogLevel level, std::string_view message) {
+  std::string line;
+  line.reserve(name_.size() + message.size() + 12);
+  line.append(name_).append(": ").append(level_word(level)).append(" - ").append(message);
+  line.push_back('\n');
+  std::lock_guard lock(mutex_);
+  writer_(line);
+}
+
+}  // namespace tessilo

@@ -1,0 +1,53 @@
+#include "held_keys.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+#include "log.h"
+
+namespace tessilo {
+namespace {
+
+bool same_key(sendKey::ScanCode a, sendKey::ScanCode b) {
+  return static_cast<std::uint16_t>(a) == static_cast<std::uint16_t>(b);
+}
+
+}  // namespace
+
+sendKey::ScanCode HeldKeys::SetKeyboardConsts(std::string_view panel_key) {
+  return output_.SetKeyboardConsts(panel_key);
+}
+
+void HeldKeys::PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
+  output_.PressKey(panel_key, hexKeyCode);
+  // A key pressed again while down is still one key, now the latest.
+  forget(hexKeyCode);
+  held_.push_back({std::string(panel_key), hexKeyCode});
+}
+
+void HeldKeys::ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
+  output_.ReleaseKey(panel_key, hexKeyCode);
+  forget(hexKeyCode);
+}
+
+void HeldKeys::release_all() {
+  while (!held_.empty()) {
+    const Held key = std::move(held_.back());
+    held_.pop_back();
+    logger().info("release: {}", key.name);
+    try {
+      output_.ReleaseKey(key.name, key.code);
+    } catch (const std::exception& failure) {
+      logger().error("Could not release the held key {}.\n{}", key.name, failure.what());
+    } catch (...) {
+      logger().error("Could not release the held key {}.\n{}", key.name, "an unknown failure");
+    }
+  }
+}
+
+void HeldKeys::forget(sendKey::ScanCode code) {
+  std::erase_if(held_, [&](const Held& held) { return same_key(held.code, code); });
+}
+
+}  // namespace tessilo

@@ -1,0 +1,50 @@
+// The keys that commands have pressed and nothing has released yet, so that
+// none stays down in the system when the run ends or the controller goes.
+#ifndef TESSILO_DISPATCHER_HANDLING_HELD_KEYS_H_
+#define TESSILO_DISPATCHER_HANDLING_HELD_KEYS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key_output.h"
+
+namespace tessilo {
+
+// A KeyOutput that passes every step on to `output` and keeps, in press
+// order, each scan code that went down and has not come up since, with the
+// key name it was pressed as. Codes count as one key when their low 16 bits,
+// the part that a keyboard event carries, are equal. Not thread-safe: one
+// thread at a time.
+class HeldKeys : public KeyOutput {
+ public:
+  explicit HeldKeys(KeyOutput& output) : output_(output) {}
+
+  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override;
+  void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
+  void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
+
+  // Releases every held key, the last pressed first, as it was pressed: the
+  // same scan code, whatever the bindings file says now. Each release is
+  // logged at INFO level as "release: NAME"; a failure is logged at ERROR
+  // level and the next key is released all the same. Nothing is thrown.
+  void release_all();
+
+  std::size_t size() const { return held_.size(); }
+
+ private:
+  struct Held {
+    std::string name;
+    sendKey::ScanCode code;
+  };
+
+  void forget(sendKey::ScanCode code);
+
+  KeyOutput& output_;
+  std::vector<Held> held_;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_HANDLING_HELD_KEYS_H_

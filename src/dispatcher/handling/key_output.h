@@ -1,0 +1,31 @@
+// Where a command's key steps go: the key sender, or a fake in tests.
+#ifndef TESSILO_DISPATCHER_HANDLING_KEY_OUTPUT_H_
+#define TESSILO_DISPATCHER_HANDLING_KEY_OUTPUT_H_
+
+#include <string_view>
+
+#include "keybindings.h"
+
+namespace tessilo {
+
+// The three operations of a key step, named as the key sender names them.
+// Each may throw; the handler's do_command contains the failure.
+class KeyOutput {
+ public:
+  virtual ~KeyOutput() = default;
+  // The scan code that the key bindings give `panel_key`.
+  virtual sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) = 0;
+  // Injects the key-down or key-up of `hexKeyCode`, the scan code that
+  // `panel_key` was given.
+  virtual void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) = 0;
+  virtual void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) = 0;
+};
+
+// The key sender itself: keybindings.json of the current directory read at
+// every lookup, and the events injected through the binding that
+// sendKey::Load() made.
+KeyOutput& send_key_output();
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_HANDLING_KEY_OUTPUT_H_

@@ -1,0 +1,92 @@
+#include "learn.h"
+
+#include <fmt/format.h>
+
+#include "midi_input_handler.h"
+
+namespace tessilo {
+namespace {
+
+// What a learned message becomes: an entry (with a short description of
+// what it matches, for a comment) or a comment alone.
+struct Learned {
+  std::string what;   // "note 60 on channel 1"
+  std::string entry;  // empty: no entry can match the message
+  std::string why;    // for no entry: the reason
+};
+
+std::string entry_line(std::string_view name, std::string_view status, std::optional<int> channel,
+                       std::string_view data) {
+  std::string channel_part = channel ? fmt::format(", channel: {}", *channel) : "";
+  return fmt::format("- {{name: {}, status: {}{}, data: {}, keys: }}", name, status, channel_part,
+                     data);
+}
+
+Learned learned(const DecodedMessage& m) {
+  const std::string on_channel = m.channel ? fmt::format(" on channel {}", *m.channel) : "";
+  const int d1 = m.data1.value_or(0);
+  const int d2 = m.data2.value_or(0);
+  if (!m.data1 || (!m.data2 && m.status != kProgramChange && m.status != kChannelPressure)) {
+    return {fmt::format("system message {}", m.status), "",
+            "fewer than two data bytes, and every entry matches two"};
+  }
+  switch (m.status) {
+    case kNoteOn:
+    case kNoteOff:
+      return {fmt::format("note {}{}", d1, on_channel),
+              entry_line(fmt::format("note {}", d1), "noteon", m.channel, std::to_string(d1)), ""};
+    case kControlChange: {
+      const int value = looked_up_control_value(d2);
+      return {fmt::format("control {} at {}{}", d1, value, on_channel),
+              entry_line(fmt::format("control {} {}", d1, value), "controllerchange", m.channel,
+                         fmt::format("{} {}", d1, value)),
+              ""};
+    }
+    case kPitchBend:
+      return {fmt::format("pitch bend {} {}{}", d1, d2, on_channel),
+              entry_line(fmt::format("pitch bend {} {}", d1, d2), "pitchbend", m.channel,
+                         fmt::format("{} {}", d1, d2)),
+              ""};
+    case kPolyPressure:
+      return {fmt::format("pressure {} {}{}", d1, d2, on_channel),
+              entry_line(fmt::format("pressure {} {}", d1, d2), "polypressure", m.channel,
+                         fmt::format("{} {}", d1, d2)),
+              ""};
+    case kProgramChange:
+      return {fmt::format("program change {}{}", d1, on_channel), "",
+              "it has one data byte, and every entry matches two"};
+    case kChannelPressure:
+      return {fmt::format("channel pressure {}{}", d1, on_channel), "",
+              "it has one data byte, and every entry matches two"};
+    default:
+      return {fmt::format("system message {} {} {}", m.status, d1, d2),
+              entry_line(fmt::format("system {}", m.status), std::to_string(m.status), std::nullopt,
+                         fmt::format("{} {}", d1, d2)),
+              ""};
+  }
+}
+
+}  // namespace
+
+Learner::Learner(MidiInputHandler* handler, Describe describe)
+    : handler_(handler), describe_(std::move(describe)) {}
+
+std::optional<std::string> Learner::learn(std::span<const std::uint8_t> message) {
+  if (message.empty()) return std::nullopt;
+  const DecodedMessage m = decode_message(message);
+  const Learned what = learned(m);
+  std::string line;
+  const KeyStroke* command =
+      handler_ ? handler_->lookup_command(m.status, m.channel, m.data1, m.data2) : nullptr;
+  if (command) {
+    line = fmt::format("# {}: {} matches it", what.what, describe_(*command));
+  } else if (what.entry.empty()) {
+    line = fmt::format("# {}: no entry can match it: {}", what.what, what.why);
+  } else {
+    line = what.entry;
+  }
+  if (!shown_.insert(line).second) return std::nullopt;
+  return line;
+}
+
+}  // namespace tessilo

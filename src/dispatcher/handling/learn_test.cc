@@ -1,0 +1,105 @@
+#include "learn.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "midi_input_handler.h"
+#include "recording_key_output.h"
+#include "scratch_directory.h"
+
+namespace tessilo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct LearnCase {
+  std::vector<Bytes> messages;
+  std::vector<std::string> lines;  // what is printed, in order
+};
+
+class LearnerPrints : public ::testing::TestWithParam<LearnCase> {};
+
+TEST_P(LearnerPrints, TheEntryThatWouldMatchEachMessageOnce) {
+  Learner learner(nullptr, nullptr);
+  std::vector<std::string> lines;
+  for (const Bytes& message : GetParam().messages) {
+    if (auto line = learner.learn(message)) lines.push_back(*line);
+  }
+  EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LearnerPrints,
+    ::testing::Values(
+        // a note: its note on, not its note off (also as velocity 0)
+        LearnCase{{{0x90, 60, 100}, {0x80, 60, 64}, {0x90, 60, 0}, {0x90, 60, 20}},
+                  {"- {name: note 60, status: noteon, channel: 1, data: 60, keys: }"}},
+        // a note off alone still shows the entry that would match it
+        LearnCase{{{0x8F, 40, 0}},
+                  {"- {name: note 40, status: noteon, channel: 16, data: 40, keys: }"}},
+        // control change: the value as the lookup reads it, each once
+        LearnCase{{{0xBF, 14, 127}, {0xBF, 14, 100}, {0xBF, 14, 64}, {0xBF, 14, 0}},
+                  {"- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, "
+                   "keys: }",
+                   "- {name: control 14 64, status: controllerchange, channel: 16, data: 14 64, "
+                   "keys: }",
+                   "- {name: control 14 63, status: controllerchange, channel: 16, data: 14 63, "
+                   "keys: }"}},
+        LearnCase{{{0xE2, 0, 64}, {0xE2, 0, 64}},
+                  {"- {name: pitch bend 0 64, status: pitchbend, channel: 3, data: 0 64, keys: "
+                   "}"}},
+        LearnCase{{{0xA0, 60, 10}},
+                  {"- {name: pressure 60 10, status: polypressure, channel: 1, data: 60 10, "
+                   "keys: }"}},
+        // what no entry can match is a comment that says why
+        LearnCase{{{0xC3, 5}, {0xD0, 40}},
+                  {"# program change 5 on channel 4: no entry can match it: it has one data "
+                   "byte, and every entry matches two",
+                   "# channel pressure 40 on channel 1: no entry can match it: it has one data "
+                   "byte, and every entry matches two"}},
+        // system messages: the status number, no channel
+        LearnCase{{{0xF2, 1, 2}, {0xFA}},
+                  {"- {name: system 242, status: 242, data: 1 2, keys: }",
+                   "# system message 250: no entry can match it: fewer than two data bytes, "
+                   "and every entry matches two"}}));
+
+// A learned entry loads as an entry of that message, once its keys are given.
+TEST(Learner, WhatItPrintsLoadsAndMatchesTheMessage) {
+  testing::ScratchDirectory dir;
+  testing::LogCapture log;
+  const std::vector<Bytes> messages = {
+      {0x90, 60, 100}, {0xBF, 14, 127}, {0xE2, 0, 64}, {0xA0, 60, 10}, {0xF2, 1, 2}};
+  Learner learner(nullptr, nullptr);
+  std::string mapping;
+  for (const Bytes& message : messages) {
+    std::string line = *learner.learn(message);
+    mapping += line.replace(line.find("keys: }"), 7, "keys: a}") + "\n";
+  }
+  dir.write("mapping.yaml", mapping);
+  testing::RecordingKeyOutput keys;
+  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  for (const Bytes& message : messages) {
+    const DecodedMessage m = decode_message(message);
+    EXPECT_NE(handler.lookup_command(m.status, m.channel, m.data1, m.data2), nullptr) << mapping;
+  }
+}
+
+TEST(Learner, AMessageThatAnEntryMatchesNamesTheEntry) {
+  testing::ScratchDirectory dir;
+  testing::LogCapture log;
+  dir.write("mapping.yaml", "- {name: Hold A, status: noteon, channel: 1, data: 60, keys: a}\n");
+  testing::RecordingKeyOutput keys;
+  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
+  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Hold A matches it");
+  EXPECT_EQ(learner.learn(Bytes{0x80, 60, 0}), std::nullopt);
+  EXPECT_EQ(learner.learn(Bytes{0x90, 61, 100}),
+            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: }");
+}
+
+}  // namespace
+}  // namespace tessilo

@@ -1,0 +1,118 @@
+// The handler that every incoming MIDI message reaches: it decodes the
+// message, finds the first matching command of the mapping file and presses,
+// releases or taps the command's keys.
+#ifndef TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
+#define TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "command_table.h"
+#include "held_keys.h"
+#include "key_output.h"
+#include "lookup_cache.h"
+
+namespace tessilo {
+
+// Action kinds: which phases of a command's key sequence run.
+inline constexpr int KEY_UP = 1;
+inline constexpr int KEY_DOWN = 2;
+inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
+
+// The value a control change is looked up with: 0 to 63 fold to 63, 65 to
+// 127 to 65, 64 stays.
+inline constexpr int looked_up_control_value(int value) {
+  return value < 64 ? 63 : value > 64 ? 65 : 64;
+}
+
+// The current time as Unix time in seconds, with its fraction.
+double wall_clock_seconds();
+
+// A message as the handler reads it: of a first byte below 0xF0 the status
+// value (the byte with its channel bits cleared) and the channel 1 to 16, of
+// any other the whole byte and no channel; the second and third byte, where
+// the message has them. Bytes after the third are not read.
+struct DecodedMessage {
+  int status;
+  std::optional<int> channel;
+  std::optional<int> data1;
+  std::optional<int> data2;
+};
+// `message` holds at least one byte.
+DecodedMessage decode_message(std::span<const std::uint8_t> message);
+
+class MidiInputHandler {
+ public:
+  // Reads the mapping file at `config` into the command table; its failures
+  // (ConfigError) leave the constructor. Key steps go to `output`; the time
+  // stamp starts at `start_time`. With `reports`, what the loader saw of each
+  // entry is appended to it (see load_commands).
+  MidiInputHandler(std::string port, const std::string& config,
+                   KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds(),
+                   std::vector<EntryReport>* reports = nullptr);
+
+  // Handles one message: advances the time stamp by `deltatime`, decodes the
+  // first three bytes, logs them at DEBUG level, and runs the first matching
+  // command. A note on with velocity 0 is the note off that MIDI defines it
+  // to be: it releases what the same note's note off would. Never throws;
+  // key-step failures are logged.
+  void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
+
+  // Releases every key that a command pressed and nothing has released since
+  // (see HeldKeys::release_all). Call it on the thread that handles the
+  // messages, or once that has ended.
+  void release_held_keys() { held_keys_.release_all(); }
+
+  // The first command filed under the message's (normalised) status that
+  // matches; nothing when none does. Memoised on the four arguments.
+  const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
+                                  std::optional<int> data2);
+
+  // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
+  // releases (KEY_DOWN_UP) `keys` in order. A failing key step is logged at
+  // ERROR level and ends the action; nothing leaves the function.
+  static void do_command(const std::vector<std::string>& keys, int action_type,
+                         KeyOutput& output = send_key_output());
+
+  // Reads the mapping file into `keystrokes`, which must not change afterwards:
+  // the lookup walks a compact copy of its match conditions.
+  void load_config(const std::string& filename, std::vector<EntryReport>* reports = nullptr);
+
+  std::string port;
+  double _wallclock;
+  CommandTable keystrokes;
+
+ private:
+  // What the walk compares of one command, in eight bytes, so that walking a
+  // long list reads adjacent memory instead of a record and its data list per
+  // command. Numbers that no MIDI byte can equal are stored as -1.
+  struct MatchKey {
+    enum Kind : std::uint8_t { kNoData, kNumber, kPair, kNever };
+    std::int16_t channel;
+    Kind kind;
+    std::int16_t first;   // the number, or the pair's first number
+    std::int16_t second;  // the pair's second number
+  };
+
+  static MatchKey match_key_of(const KeyStroke& command);
+  static int action_for(int status, std::optional<int> data2);
+  // Out of line, so that the call operation's common path stays short.
+  void log_message(int status, std::optional<int> channel, std::optional<int> data1,
+                   std::optional<int> data2) const;
+  const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
+                                     std::optional<int> data1, std::optional<int> data2);
+  const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
+                                std::optional<int> data2) const;
+
+  std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
+  LookupCache<const KeyStroke*> cache_{128};
+  HeldKeys held_keys_;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_

@@ -1,0 +1,379 @@
+#include "midi_input_handler.h"
+
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <random>
+#include <vector>
+
+#include "log_capture.h"
+#include "recording_key_output.h"
+#include "scratch_directory.h"
+
+namespace tessilo {
+namespace {
+
+using testing::LogCapture;
+using testing::ScratchDirectory;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kBindings[] = R"({"keybindings": {
+  "a": "1E", "b": "30", "c": "2E", "d": "20", "e": "12", "f": "21", "g": "22", "h": "23",
+  "i": "17", "j": "24", "k": "25", "l": "26", "m": "32", "n": "31", "o": "18", "p": "19",
+  "q": "10", "r": "13", "s": "1F", "t": "14", "ctrl": "1D", "up": "E048"}})";
+
+constexpr char kMapping[] = R"(
+- {name: note60, status: noteon, channel: 1, data: 60, keys: a}
+- {name: note61v100, status: noteon, channel: 1, data: '61 100', keys: b}
+- {name: never, status: noteoff, channel: 1, data: 62, keys: c}
+- {name: nochannel, status: noteon, data: 63, keys: d}
+- {name: ch2, status: noteon, channel: 2, data: 64, keys: e}
+- {name: textchannel, status: noteon, channel: '1', data: 65, keys: f}
+- {name: onelist, status: noteon, channel: 1, data: '66', keys: g}
+- {name: later66, status: noteon, channel: 1, data: 66, keys: h}
+- {name: emptylist, status: noteon, channel: 1, data: '', keys: i}
+- {name: first67, status: noteon, channel: 1, data: 67, keys: j}
+- {name: second67, status: noteon, channel: 1, data: 67, keys: k}
+- {name: cc7_127, channel: 1, data: 7 127, keys: l}
+- {name: cc7_64, channel: 1, data: 7 64, keys: m}
+- {name: cc7_63, channel: 1, data: 7 63, keys: n}
+- {name: cc14, channel: 16, data: 14 65 3, keys: ctrl s}
+- {name: pb, status: pitchbend, channel: 1, data: 0 64, keys: o}
+- {name: poly, status: polypressure, channel: 1, data: 60 10, keys: p}
+- {name: pc, status: programchange, channel: 1, data: 5, keys: q}
+- {name: pclist, status: programchange, channel: 1, data: '5 0', keys: q}
+- {name: chp, status: channelpressure, channel: 1, data: '5 0', keys: r}
+- {name: clock, status: 248, data: '1 2', keys: s}
+- {name: song, status: 242, channel: 5, data: '1 2', keys: t}
+- {name: nokeys, channel: 1, data: 20 65, keys: ''}
+- {name: unbound, channel: 1, data: 30 65, keys: ctrl nosuchkey a}
+- {name: arrow, channel: 1, data: 21 65, keys: up}
+- {name: widechannel, status: noteon, channel: 257, data: 69, keys: a}
+- {name: widenote, status: noteon, channel: 1, data: 324, keys: a}
+- {name: widepair, status: polypressure, channel: 1, data: 317 10, keys: a}
+- {name: negative, status: polypressure, channel: 1, data: -1 10, keys: a}
+)";
+
+// A handler over kMapping in a directory that holds kBindings, with the key
+// events recorded instead of injected.
+class HandlerTest : public ::testing::Test {
+ protected:
+  HandlerTest() {
+    dir_.write("keybindings.json", kBindings);
+    dir_.write("mapping.yaml", kMapping);
+    handler_ = make_handler(kStartTime);
+    log_.clear();
+  }
+
+  static constexpr double kStartTime = 1000.75;
+
+  std::unique_ptr<MidiInputHandler> make_handler(double start_time) {
+    return std::make_unique<MidiInputHandler>("test port", "mapping.yaml", keys_, start_time);
+  }
+
+  // The INFO and ERROR lines of handling `message`, without the prefix, and
+  // "|" between lines.
+  static std::string actions(const std::string& log) {
+    std::string out;
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      std::string line = log.substr(start, end - start);
+      start = end + 1;
+      for (std::string_view prefix : {"tessilo: INFO - ", "tessilo: ERROR - "}) {
+        if (line.starts_with(prefix)) out += (out.empty() ? "" : "|") + line.substr(prefix.size());
+      }
+    }
+    return out;
+  }
+
+  // The key events as "down 1E" / "up 1E".
+  std::vector<std::string> events() const { return keys_.events(); }
+
+  // The key events of handling `message`, joined by "|".
+  std::string events_of(const Bytes& message) {
+    const std::size_t before = keys_.events().size();
+    (*handler_)(message, 0.0);
+    const std::vector<std::string> all = keys_.events();
+    std::string out;
+    for (std::size_t i = before; i < all.size(); ++i) out += (out.empty() ? "" : "|") + all[i];
+    return out;
+  }
+
+  ScratchDirectory dir_;
+  LogCapture log_;
+  testing::RecordingKeyOutput keys_;
+  std::unique_ptr<MidiInputHandler> handler_;
+};
+
+struct MessageCase {
+  Bytes message;
+  std::string events;  // "down 1E|up 1E"; "" when nothing is pressed or released
+};
+
+class HandlerMatches : public HandlerTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(HandlerMatches, MessageRunsTheFirstMatchingCommand) {
+  EXPECT_EQ(events_of(GetParam().message), GetParam().events)
+      << fmt::format("{:02X}", fmt::join(GetParam().message, " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageKinds, HandlerMatches,
+    ::testing::Values(
+        // note on presses, note off releases; the single number ignores velocity
+        MessageCase{{0x90, 60, 100}, "down 1E"}, MessageCase{{0x80, 60, 64}, "up 1E"},
+        MessageCase{{0x91, 60, 100}, ""},
+        // note on at velocity 0 is a note off: it finds what the note off
+        // finds and releases
+        MessageCase{{0x90, 60, 0}, "up 1E"}, MessageCase{{0x90, 61, 0}, ""},
+        // a pair needs both numbers; note off finds it through note on
+        MessageCase{{0x90, 61, 100}, "down 30"}, MessageCase{{0x90, 61, 99}, ""},
+        MessageCase{{0x80, 61, 100}, "up 30"}, MessageCase{{0x80, 61, 64}, ""},
+        // a command filed under note off is never found
+        MessageCase{{0x80, 62, 64}, ""}, MessageCase{{0x90, 62, 64}, ""},
+        // channel rules
+        MessageCase{{0x90, 63, 1}, ""}, MessageCase{{0x90, 64, 1}, ""},
+        MessageCase{{0x91, 64, 1}, "down 12"}, MessageCase{{0x90, 65, 1}, ""},
+        // a one-number list matches nothing, and the walk goes on
+        MessageCase{{0x90, 66, 1}, "down 23"}, MessageCase{{0x90, 0, 0}, ""},
+        // the first of two matching commands wins
+        MessageCase{{0x90, 67, 1}, "down 24"},
+        // control change values fold to 63, 64 and 65
+        MessageCase{{0xB0, 7, 127}, ""}, MessageCase{{0xB0, 7, 64}, "down 32|up 32"},
+        MessageCase{{0xB0, 7, 0}, "down 31|up 31"}, MessageCase{{0xB0, 7, 63}, "down 31|up 31"},
+        MessageCase{{0xB0, 7, 65}, ""}, MessageCase{{0xBF, 14, 127}, "down 1D|down 1F|up 1D|up 1F"},
+        MessageCase{{0xBF, 14, 65}, "down 1D|down 1F|up 1D|up 1F"}, MessageCase{{0xBF, 14, 64}, ""},
+        // pitch bend and poly pressure press, exactly, and release nothing
+        MessageCase{{0xE0, 0, 64}, "down 18"}, MessageCase{{0xE0, 0, 65}, ""},
+        MessageCase{{0xA0, 60, 10}, "down 19"},
+        // two-byte messages never match
+        MessageCase{{0xC0, 5}, ""}, MessageCase{{0xD0, 5}, ""},
+        // system messages: the whole byte, no channel rule, three bytes needed
+        MessageCase{{0xF8}, ""}, MessageCase{{0xF8, 1, 2}, "down 1F"},
+        MessageCase{{0xF2, 1, 2}, "down 14"},
+        // numbers beyond a byte match nothing, not even their low eight bits
+        MessageCase{{0x90, 69, 1}, ""}, MessageCase{{0x90, 68, 1}, ""},
+        MessageCase{{0xA0, 61, 10}, ""}, MessageCase{{0xA0, 255, 10}, ""},
+        // an empty key list presses nothing
+        MessageCase{{0xB0, 20, 100}, ""},
+        // messages that do not occur in practice are handled quietly
+        MessageCase{{}, ""}, MessageCase{{0xB0, 7}, ""}, MessageCase{{0x90}, ""},
+        MessageCase{{0x90, 60, 100, 5, 6}, "down 1E"}));
+
+TEST_F(HandlerTest, NoteOnAndOffPressAndReleaseTheBoundScanCode) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);
+  (*handler_)(Bytes{0x80, 60, 0}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 1E"}));
+}
+
+TEST_F(HandlerTest, ControlChangePressesAllPausesThenReleasesInTheSameOrder) {
+  (*handler_)(Bytes{0xBF, 14, 127}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "down 1F", "up 1D", "up 1F"}));
+  auto timed = keys_.timed_events();
+  ASSERT_EQ(timed.size(), 4u);
+  EXPECT_GE(timed[2].time - timed[1].time, std::chrono::milliseconds(10));
+}
+
+TEST_F(HandlerTest, ExtendedScanCodeIsPassedWhole) {
+  (*handler_)(Bytes{0xB0, 21, 127}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down E048", "up E048"}));
+}
+
+TEST_F(HandlerTest, NoteOnAtVelocityZeroReleasesWhatTheNoteOnPressed) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);
+  (*handler_)(Bytes{0x90, 60, 0}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 1E"}));
+}
+
+// Keys that are down when the run ends are released by release_held_keys():
+// the last pressed first, as the scan codes that went down.
+TEST_F(HandlerTest, HeldKeysAreReleasedLastPressedFirstAsTheyWerePressed) {
+  (*handler_)(Bytes{0x90, 60, 100}, 0.0);  // a (1E)
+  (*handler_)(Bytes{0xA0, 60, 10}, 0.0);   // p (19)
+  (*handler_)(Bytes{0xBF, 14, 127}, 0.0);  // ctrl s, tapped: nothing stays down
+  (*handler_)(Bytes{0xE0, 0, 64}, 0.0);    // o (18)
+  (*handler_)(Bytes{0x80, 60, 0}, 0.0);    // a up again
+  // An edit of the bindings, or their loss, changes nothing of what is up.
+  std::filesystem::remove("keybindings.json");
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(actions(log_.text()), "release: o|release: p");
+  auto all = events();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"up 18", "up 19"}));
+  log_.clear();
+  handler_->release_held_keys();  // nothing is held any more
+  EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(HandlerTest, KeysLeftDownByAFailedActionAreReleasedAtTheEnd) {
+  (*handler_)(Bytes{0xB0, 30, 127}, 0.0);  // ctrl, then an unbound key
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D"}));
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(actions(log_.text()), "release: ctrl");
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "up 1D"}));
+}
+
+TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
+  struct {
+    Bytes message;
+    std::string line;
+  } cases[] = {
+      {{0xBF, 14, 127}, "CH:16 s:B0 d1:14 d2:127"}, {{0x90, 60, 0}, "CH: 1 s:90 d1:60 d2:"},
+      {{0xC3, 5}, "CH: 4 s:C0 d1:5 d2:"},           {{0xF8}, "CH: - s:F8 d1:None d2:"},
+      {{0x9F, 1, 2}, "CH:16 s:90 d1:1 d2:2"},       {{0x05}, "CH: 6 s:00 d1:None d2:"},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    (*handler_)(c.message, 0.0);
+    std::string text = log_.text();
+    EXPECT_TRUE(text.starts_with("tessilo: DEBUG - [test port] @1000 " + c.line + "\n")) << text;
+  }
+}
+
+TEST_F(HandlerTest, TimeStampIsTheStartPlusEveryDeltaWithTheFractionCut) {
+  handler_ = make_handler(100.0);
+  (*handler_)(Bytes{0xC0, 1}, 0.5);
+  (*handler_)(Bytes{0xC0, 1}, 0.25);
+  std::string first_two = log_.text();
+  EXPECT_NE(first_two.find("[test port] @100 "), first_two.rfind("[test port] @100 "));
+  log_.clear();
+  (*handler_)(Bytes{0xC0, 1}, 0.3);
+  EXPECT_NE(log_.text().find("[test port] @101 CH: 1 s:C0 d1:1 d2:\n"), std::string::npos);
+  EXPECT_NE(log_.text().find("tessilo: DEBUG - no cmd\n"), std::string::npos);
+  EXPECT_DOUBLE_EQ(handler_->_wallclock, 101.05);
+}
+
+TEST(HandlerConstruction, TheTimeStampStartsAtTheWallClock) {
+  ScratchDirectory dir;
+  dir.write("mapping.yaml", "[]");
+  using namespace std::chrono;
+  double now = duration<double>(system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(MidiInputHandler("p", "mapping.yaml")._wallclock, now, 5.0);
+}
+
+TEST_F(HandlerTest, DebugLinesAreNotWrittenAtInfoLevel) {
+  logger().set_threshold(LogLevel::kInfo);
+  (*handler_)(Bytes{0xC0, 1}, 0.0);
+  (*handler_)(Bytes{0x90, 60, 1}, 0.0);
+  EXPECT_EQ(log_.text(), "tessilo: INFO - press: a\n");
+}
+
+TEST_F(HandlerTest, SameMessageTwiceGivesTheSameActionsAlsoAfterTheCacheOverflows) {
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
+  for (int note = 0; note < 128; ++note) {
+    for (int channel = 0; channel < 3; ++channel)
+      (*handler_)(Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(note)}, 0);
+  }
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
+  EXPECT_EQ(events_of({0xB0, 7, 10}), "down 31|up 31");
+  EXPECT_EQ(events_of({0xB0, 7, 11}), "down 31|up 31");
+}
+
+TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
+  const KeyStroke* command = handler_->lookup_command(0xB0, 16, 14, 100);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command, &handler_->keystrokes.at(0xB0)[3]);
+  EXPECT_EQ(command->name, "cc14");
+  EXPECT_EQ(handler_->lookup_command(0x80, 1, 62, 0), nullptr);
+}
+
+TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP, keys_);
+  std::string text = log_.text();
+  EXPECT_TRUE(
+      text.starts_with("tessilo: INFO - press: a\n"
+                       "tessilo: INFO - press: missing\n"
+                       "tessilo: ERROR - Error calling external command.\n"))
+      << text;
+  EXPECT_NE(text.find("missing"), text.rfind("press: missing")) << "the description names the key";
+  EXPECT_EQ(text.find("delay"), std::string::npos);
+  EXPECT_EQ(text.find("release"), std::string::npos);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E"}));
+  EXPECT_EQ(events_of({0x90, 60, 1}), "down 1E");  // the next message works
+}
+
+TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP, keys_);
+  EXPECT_TRUE(
+      log_.text().starts_with("tessilo: INFO - release: a\ntessilo: INFO - release: "
+                              "missing\ntessilo: ERROR - Error calling external "
+                              "command.\n"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"up 1E"}));
+}
+
+TEST_F(HandlerTest, ActionKindsRunTheirPhases) {
+  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({"a", "b"}, KEY_UP, keys_);
+  MidiInputHandler::do_command({}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({}, KEY_UP, keys_);
+  EXPECT_EQ(actions(log_.text()), "press: a|press: b|release: a|release: b");
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "down 30", "up 1E", "up 30"}));
+}
+
+TEST_F(HandlerTest, EveryKeyStepReadsTheBindingsFileAfresh) {
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
+  dir_.write("keybindings.json", R"({"keybindings": {"a": "2C"}})");
+  MidiInputHandler::do_command({"a"}, KEY_UP, keys_);
+  std::filesystem::remove("keybindings.json");
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 2C"}));
+  EXPECT_NE(log_.text().find("tessilo: ERROR - Error calling external command.\n"),
+            std::string::npos);
+}
+
+TEST(HandlerConstruction, MappingFailuresLeaveTheConstructor) {
+  ScratchDirectory dir;
+  LogCapture log;
+  EXPECT_THROW(MidiInputHandler("p", "missing.yaml"), ConfigError);
+  dir.write("bad.yaml", "- {keys: a, comment: b}\n");
+  EXPECT_THROW(MidiInputHandler("p", "bad.yaml"), ConfigError);
+}
+
+TEST(LookupCache, DropsTheLeastRecentlyUsedEntry) {
+  LookupCache<int> cache(3);
+  cache.insert(1, 10);
+  cache.insert(2, 20);
+  cache.insert(3, 30);
+  EXPECT_EQ(cache.find(1), 10);  // 1 is now the most recent, 2 the least
+  cache.insert(4, 40);
+  EXPECT_EQ(cache.find(2), std::nullopt);
+  EXPECT_EQ(cache.find(1), 10);
+  EXPECT_EQ(cache.find(3), 30);
+  EXPECT_EQ(cache.find(4), 40);
+  EXPECT_EQ(cache.size(), 3u);
+}
+
+// Against a plain list kept in recency order, through many evictions: keys
+// drawn from a small range collide in the index and leave holes in its probe
+// runs when they are dropped.
+TEST(LookupCache, BehavesAsAListInRecencyOrder) {
+  constexpr std::size_t kCapacity = 128;
+  LookupCache<std::uint32_t> cache(kCapacity);
+  std::list<std::uint32_t> model;  // most recent first
+  // A fixed seed keeps the test repeatable.
+  std::mt19937 random(7);  // NOLINT(cert-msc51-cpp)
+  for (int step = 0; step < 200000; ++step) {
+    const std::uint32_t key = random() % 300 * 0x10001u;
+    const auto held = std::find(model.begin(), model.end(), key);
+    const std::optional<std::uint32_t> found = cache.find(key);
+    if (held == model.end()) {
+      ASSERT_EQ(found, std::nullopt) << "step " << step;
+      if (model.size() == kCapacity) model.pop_back();
+      cache.insert(key, key + 1);
+    } else {
+      ASSERT_EQ(found, key + 1) << "step " << step;
+      model.erase(held);
+    }
+    model.push_front(key);
+    ASSERT_EQ(cache.size(), model.size());
+  }
+}
+
+}  // namespace
+}  // namespace tessilo

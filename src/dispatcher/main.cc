@@ -1,3 +1,0 @@
-#include "dispatcher/app.h"
-
-int main(int argc, char** argv) { return tessilo::program_entry(argc, argv); }

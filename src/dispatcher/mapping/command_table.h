@@ -1,0 +1,96 @@
+// The mapping file and the command table built from it.
+#ifndef TESSILO_DISPATCHER_MAPPING_COMMAND_TABLE_H_
+#define TESSILO_DISPATCHER_MAPPING_COMMAND_TABLE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessilo {
+
+// MIDI 1.0 status values of the channel messages (the channel bits zero).
+inline constexpr int kNoteOff = 0x80;
+inline constexpr int kNoteOn = 0x90;
+inline constexpr int kPolyPressure = 0xA0;
+inline constexpr int kControlChange = 0xB0;
+inline constexpr int kProgramChange = 0xC0;
+inline constexpr int kChannelPressure = 0xD0;
+inline constexpr int kPitchBend = 0xE0;
+
+// The status words of the mapping file and the MIDI 1.0 status each names.
+inline constexpr std::array<std::pair<std::string_view, int>, 7> STATUS_MAP = {{
+    {"noteon", kNoteOn},
+    {"noteoff", kNoteOff},
+    {"programchange", kProgramChange},
+    {"controllerchange", kControlChange},
+    {"pitchbend", kPitchBend},
+    {"polypressure", kPolyPressure},
+    {"channelpressure", kChannelPressure},
+}};
+
+// The status of an entry that gives none: control change.
+inline constexpr std::int64_t DEFAULT_STATUS = kControlChange;
+
+// A command's data: none, a single number (written as a number), or a list of
+// numbers (written as text, even when it holds only one).
+using NoData = std::monostate;
+using DataList = std::vector<std::int64_t>;
+using CommandData = std::variant<NoData, std::int64_t, DataList>;
+
+// One entry of the mapping file.
+struct KeyStroke {
+  std::string name;
+  std::string description;
+  std::variant<std::string, std::int64_t> status = DEFAULT_STATUS;  // as written
+  std::optional<std::int64_t> channel;                              // only a number is a channel
+  CommandData data;
+  std::vector<std::string> keys;
+};
+
+// Status value to the commands filed under it, in mapping-file order.
+using CommandTable = std::unordered_map<std::int64_t, std::vector<KeyStroke>>;
+
+// A mapping file that is missing, unreadable or rejected; what() is the
+// message for standard error.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where an entry stands in the mapping file and what became of it, for those
+// who report on the file (the check of the mapping file, learning).
+struct EntryReport {
+  std::size_t position = 0;  // 1 for the first entry
+  std::uint32_t line = 0;    // where the entry starts in the file
+  // Where the command was filed: its status value and its place in that
+  // value's list. Nothing for an unrecognised status.
+  std::optional<std::int64_t> status_value;
+  std::size_t index = 0;
+  // The command of an unrecognised status, which is not filed.
+  std::optional<KeyStroke> ignored;
+  // A channel written as something other than an integer (quoted text, a
+  // boolean, ...), as the log shows it; the command then has no channel.
+  std::optional<std::string> channel_written;
+};
+
+// Reads the mapping file at `filename` (UTF-8 path) into `table`, logging each
+// built command at DEBUG level and each unrecognised status at ERROR level.
+// Throws ConfigError at the first problem; `table` is then incomplete. With
+// `reports`, one report per built command is appended, in file order.
+void load_commands(const std::string& filename, CommandTable& table,
+                   std::vector<EntryReport>* reports = nullptr);
+
+// The command that `report` describes.
+const KeyStroke& command_of(const EntryReport& report, const CommandTable& table);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_MAPPING_COMMAND_TABLE_H_

@@ -1,0 +1,447 @@
+#include "command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "log_capture.h"
+#include "scratch_directory.h"
+#include "text_encoding.h"
+#include "yaml_value.h"
+
+namespace tessilo {
+namespace {
+
+using testing::LogCapture;
+using testing::ScratchDirectory;
+
+std::string data_text(const CommandData& data) {
+  if (std::holds_alternative<NoData>(data)) return "none";
+  if (const auto* number = std::get_if<std::int64_t>(&data)) return std::to_string(*number);
+  std::string out = "[";
+  for (auto n : std::get<DataList>(data)) out += (out.size() > 1 ? " " : "") + std::to_string(n);
+  return out + "]";
+}
+
+// One line per command, "status name ch=.. data=.. keys=..", statuses ascending.
+std::string summary(const CommandTable& table) {
+  std::vector<std::int64_t> statuses;
+  for (const auto& [status, list] : table) statuses.push_back(status);
+  std::sort(statuses.begin(), statuses.end());
+  std::string out;
+  for (auto status : statuses) {
+    for (const auto& c : table.at(status)) {
+      out += std::to_string(status) + " " + c.name +
+             " ch=" + (c.channel ? std::to_string(*c.channel) : "none") +
+             " data=" + data_text(c.data) + " keys=";
+      for (size_t i = 0; i < c.keys.size(); ++i) out += (i ? "," : "") + c.keys[i];
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+struct Loaded {
+  std::string path;
+  CommandTable table;
+  std::string error;  // empty when loading succeeded
+  std::string log;
+};
+
+Loaded load(const std::string& yaml) {
+  ScratchDirectory dir;
+  std::string path = dir.write("mapping.yaml", yaml);
+  LogCapture log;
+  Loaded loaded;
+  loaded.path = path;
+  try {
+    load_commands(path, loaded.table);
+  } catch (const ConfigError& e) {
+    loaded.error = e.what();
+  }
+  loaded.log = log.text();
+  return loaded;
+}
+
+struct EntryCase {
+  std::string yaml;   // one entry of the mapping file's sequence
+  std::string table;  // the summary of the table it yields
+};
+
+class MappingEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(MappingEntry, YieldsCommand) {
+  Loaded loaded = load("- " + GetParam().yaml + "\n");
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(summary(loaded.table), GetParam().table) << GetParam().yaml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, MappingEntry,
+    ::testing::Values(
+        // data: a number, text of numbers, and the shapes kept apart
+        EntryCase{"{name: n, status: noteon, channel: 1, data: 60, keys: space}",
+                  "144 n ch=1 data=60 keys=space\n"},
+        EntryCase{"{name: n, status: noteon, data: '60', keys: a}",
+                  "144 n ch=none data=[60] keys=a\n"},
+        EntryCase{"{name: n, data: '14 65', keys: a}", "176 n ch=none data=[14 65] keys=a\n"},
+        EntryCase{"{name: n, data: 14 65, keys: a}", "176 n ch=none data=[14 65] keys=a\n"},
+        EntryCase{"{name: n, data: '+7 0060', keys: a}", "176 n ch=none data=[7 60] keys=a\n"},
+        EntryCase{"{name: n, data: '', keys: a}", "176 n ch=none data=[] keys=a\n"},
+        EntryCase{"{name: n, data: 0060, keys: a}", "176 n ch=none data=60 keys=a\n"},
+        EntryCase{"{name: n, data: 0x3C, keys: a}", "176 n ch=none data=60 keys=a\n"},
+        EntryCase{"{name: n, data: ~, keys: a}", "176 n ch=none data=none keys=a\n"},
+        // keys: split at white space, numbers as their names, lists of names
+        EntryCase{"{name: n, keys: ctrl  shift a}", "176 n ch=none data=none keys=ctrl,shift,a\n"},
+        EntryCase{"{name: n, keys: ''}", "176 n ch=none data=none keys=\n"},
+        EntryCase{"{name: n, keys: \" ctrl\\ta \"}", "176 n ch=none data=none keys=ctrl,a\n"},
+        EntryCase{"{name: n, keys: 5}", "176 n ch=none data=none keys=5\n"},
+        EntryCase{"{name: n, keys: [ctrl, 'shift a', 1]}",
+                  "176 n ch=none data=none keys=ctrl,shift,a,1\n"},
+        // status: words in any case with blanks, numbers, text of numbers
+        EntryCase{"{name: n, status: NoteOn, keys: a}", "144 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: ' noteon ', keys: a}", "144 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: 144, keys: a}", "144 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: '144', keys: a}", "144 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: noteoff, keys: a}", "128 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: 999, keys: a}", "999 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, status: PitchBend, keys: a}", "224 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, keys: a}", "176 n ch=none data=none keys=a\n"},
+        // channel: only an integer is a channel number
+        EntryCase{"{name: n, channel: 16, keys: a}", "176 n ch=16 data=none keys=a\n"},
+        EntryCase{"{name: n, channel: '16', keys: a}", "176 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, channel: 16.0, keys: a}", "176 n ch=none data=none keys=a\n"},
+        EntryCase{"{name: n, channel: 0, keys: a}", "176 n ch=0 data=none keys=a\n"},
+        // a repeated member counts with its last value
+        EntryCase{"{name: n, keys: a, keys: b}", "176 n ch=none data=none keys=b\n"},
+        // explicit tags, anchors and aliases within an entry
+        EntryCase{"{name: n, status: noteon, channel: !!str 1, data: !!str 60, keys: a}",
+                  "144 n ch=none data=[60] keys=a\n"},
+        EntryCase{"{name: &k ctrl, description: *k, keys: [*k, b]}",
+                  "176 ctrl ch=none data=none keys=ctrl,b\n"},
+        // sequence entries supply the fields by position
+        EntryCase{"[Play, Start playback, noteon, 1, 60, space]",
+                  "144 Play ch=1 data=60 keys=space\n"},
+        EntryCase{"[7, ~, controllerchange, ~, 14 65, ctrl s]",
+                  "176 7 ch=none data=[14 65] keys=ctrl,s\n"}));
+
+struct InvalidCase {
+  std::string yaml;  // the whole file
+  std::string error;
+  std::string dump;  // the DEBUG line of the rejected entry
+};
+
+class InvalidEntry : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidEntry, StopsLoadingWithItsReason) {
+  Loaded loaded = load(GetParam().yaml);
+  EXPECT_EQ(loaded.error, "Invalid command specification: " + GetParam().error);
+  std::string last_line = "tessilo: DEBUG - " + GetParam().dump + "\n";
+  EXPECT_TRUE(loaded.log.ends_with(last_line)) << loaded.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InvalidEntry,
+    ::testing::Values(
+        InvalidCase{"- {name: n, data: [14, 65], keys: a}", "Could not parse 'data' field.",
+                    "{'name': 'n', 'data': [14, 65], 'keys': 'a'}"},
+        InvalidCase{"- {data: 14.0, keys: a}", "Could not parse 'data' field.",
+                    "{'data': 14.0, 'keys': 'a'}"},
+        InvalidCase{"- {data: true, keys: a}", "Could not parse 'data' field.",
+                    "{'data': True, 'keys': 'a'}"},
+        InvalidCase{"- {data: '14, 65', keys: a}", "'data' piece '14,' is not a decimal integer",
+                    "{'data': '14, 65', 'keys': 'a'}"},
+        InvalidCase{"- {data: '99999999999999999999', keys: a}",
+                    "'data' number '99999999999999999999' is outside the 64-bit integer range",
+                    "{'data': '99999999999999999999', 'keys': 'a'}"},
+        InvalidCase{"- {data: 99999999999999999999, keys: a}",
+                    "'data' 99999999999999999999 is outside the 64-bit integer range",
+                    "{'data': 99999999999999999999, 'keys': 'a'}"},
+        InvalidCase{"- {status: 99999999999999999999, keys: a}",
+                    "'status' 99999999999999999999 is outside the 64-bit integer range",
+                    "{'status': 99999999999999999999, 'keys': 'a'}"},
+        InvalidCase{"- {name: Play, keys: space, comment: x}",
+                    "unknown member 'comment'; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{'name': 'Play', 'keys': 'space', 'comment': 'x'}"},
+        InvalidCase{"- {Name: Play, keys: space}",
+                    "unknown member 'Name'; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{'Name': 'Play', 'keys': 'space'}"},
+        InvalidCase{"- {? [a, b]\n   : x, keys: space}",
+                    "unknown member ['a', 'b']; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{['a', 'b']: 'x', 'keys': 'space'}"},
+        InvalidCase{"- {1: x, keys: space}",
+                    "unknown member 1; the members of an entry are name, description, status, "
+                    "channel, data, keys",
+                    "{1: 'x', 'keys': 'space'}"},
+        InvalidCase{"- {name: Play, Keys: space}",
+                    "a mapping entry needs a member named 'keys' (lower case)",
+                    "{'name': 'Play', 'Keys': 'space'}"},
+        InvalidCase{"- [Play, Start playback, noteon, 1, 60, space, extra]",
+                    "a sequence entry has 6 values in this order: name, description, status, "
+                    "channel, data, keys; this one has 7 values",
+                    "['Play', 'Start playback', 'noteon', 1, 60, 'space', 'extra']"},
+        InvalidCase{"- [Play, Start playback, noteon, 1, 60]",
+                    "a sequence entry has 6 values in this order: name, description, status, "
+                    "channel, data, keys; this one has 5 values",
+                    "['Play', 'Start playback', 'noteon', 1, 60]"},
+        InvalidCase{"- [Play]",
+                    "a sequence entry has 6 values in this order: name, description, status, "
+                    "channel, data, keys; this one has 1 value",
+                    "['Play']"},
+        InvalidCase{"- 5", "the entry is an integer, not a mapping or a sequence", "5"},
+        InvalidCase{"- true", "the entry is a boolean, not a mapping or a sequence", "True"},
+        InvalidCase{"-", "the entry is null, not a mapping or a sequence", "None"},
+        InvalidCase{"- 1.5", "the entry is a floating-point number, not a mapping or a sequence",
+                    "1.5"},
+        InvalidCase{"- Play", "the entry is text, not a mapping or a sequence", "'Play'"},
+        InvalidCase{"- {keys: ~}",
+                    "'keys' is null; write the key names as text, such as 'ctrl a', or as a list "
+                    "of names",
+                    "{'keys': None}"},
+        InvalidCase{"- {keys: 1.5}",
+                    "'keys' is a floating-point number; write the key names as text, such as "
+                    "'ctrl a', or as a list of names",
+                    "{'keys': 1.5}"},
+        InvalidCase{"- {keys: [a, [b]]}", "'keys' holds a sequence ['b']; key names are text",
+                    "{'keys': ['a', ['b']]}"},
+        // A repeated member counts with its last value, and the entry as read
+        // still holds both.
+        InvalidCase{"- {keys: a, keys: b, extra: 1}",
+                    "unknown member 'extra'; the members of an entry are name, description, "
+                    "status, channel, data, keys",
+                    "{'keys': 'a', 'keys': 'b', 'extra': 1}"}));
+
+TEST(LoadCommands, UnknownStatusIsLoggedAndLeftOutWhileLoadingGoesOn) {
+  Loaded loaded = load(
+      "- {name: A, status: note on, keys: a}\n"
+      "- {name: B, status: '0x90', keys: b}\n"
+      "- {name: C, status: ~, keys: c}\n"
+      "- {name: D, status: 1.5, keys: d}\n"
+      "- {name: E, status: noteon, data: 60, keys: e}\n");
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(summary(loaded.table), "144 E ch=none data=60 keys=e\n");
+  EXPECT_EQ(loaded.log,
+            "tessilo: ERROR - Unknown status 'note on'. Ignoring command\n"
+            "tessilo: DEBUG - Config: A\n\n['a']\n\n"
+            "tessilo: ERROR - Unknown status '0x90'. Ignoring command\n"
+            "tessilo: DEBUG - Config: B\n\n['b']\n\n"
+            "tessilo: ERROR - Unknown status 'None'. Ignoring command\n"
+            "tessilo: DEBUG - Config: C\n\n['c']\n\n"
+            "tessilo: ERROR - Unknown status '1.5'. Ignoring command\n"
+            "tessilo: DEBUG - Config: D\n\n['d']\n\n"
+            "tessilo: DEBUG - Config: E\n\n['e']\n\n");
+}
+
+TEST(LoadCommands, DebugLineShowsNameDescriptionAndKeys) {
+  Loaded loaded = load(
+      "- {name: Save, description: Save the project, keys: ctrl s}\n"
+      "- {name: 42, description: , keys: ''}\n"
+      "- {name: true, keys: \"it's\"}\n");
+  EXPECT_EQ(loaded.log,
+            "tessilo: DEBUG - Config: Save\nSave the project\n['ctrl', 's']\n\n"
+            "tessilo: DEBUG - Config: 42\nNone\n[]\n\n"
+            "tessilo: DEBUG - Config: True\n\n[\"it's\"]\n\n");
+}
+
+TEST(LoadCommands, KeepsEveryEntryInFileOrderUnderItsStatus) {
+  Loaded loaded = load(
+      "- {name: A, status: noteon, data: 60, keys: a}\n"
+      "- {name: B, data: 14 65, keys: b}\n"
+      "- {name: C, status: noteon, data: 60, keys: c}\n");
+  EXPECT_EQ(summary(loaded.table),
+            "144 A ch=none data=60 keys=a\n144 C ch=none data=60 keys=c\n"
+            "176 B ch=none data=[14 65] keys=b\n");
+}
+
+TEST(LoadCommands, StopsAtTheFirstInvalidEntryAfterLoggingTheOnesBefore) {
+  Loaded loaded = load(
+      "- {name: A, keys: a}\n"
+      "- {name: B, keys: b, comment: x}\n"
+      "- {name: C, keys: c}\n");
+  EXPECT_TRUE(loaded.error.starts_with("Invalid command specification: unknown member 'comment'"));
+  EXPECT_EQ(loaded.log,
+            "tessilo: DEBUG - Config: A\n\n['a']\n\n"
+            "tessilo: DEBUG - {'name': 'B', 'keys': 'b', 'comment': 'x'}\n");
+}
+
+TEST(LoadCommands, DocumentsWithoutEntries) {
+  for (const char* empty : {"", "[]", "# only a comment\n", "~"}) {
+    Loaded loaded = load(empty);
+    EXPECT_EQ(loaded.error, "") << empty;
+    EXPECT_TRUE(loaded.table.empty());
+    EXPECT_EQ(loaded.log, "");
+  }
+}
+
+TEST(LoadCommands, RejectsWhatIsNotOneSequenceOfEntries) {
+  Loaded mapping = load("name: Play\nkeys: space\n");
+  EXPECT_TRUE(mapping.error.ends_with("the top level must be a sequence of entries, not a mapping"))
+      << mapping.error;
+  Loaded scalar = load("hello");
+  EXPECT_TRUE(scalar.error.ends_with("not text")) << scalar.error;
+  for (const char* two : {"- {keys: a}\n---\n- {keys: b}\n", "- {keys: a}\n---\n"}) {
+    Loaded loaded = load(two);
+    EXPECT_TRUE(loaded.error.ends_with("it holds 2 YAML documents; a mapping file holds one"))
+        << loaded.error;
+  }
+  Loaded three = load("- {keys: a}\n--- x\n--- y\n");
+  EXPECT_TRUE(three.error.ends_with("it holds 3 YAML documents; a mapping file holds one"))
+      << three.error;
+}
+
+TEST(LoadCommands, DocumentMarkersAroundOneDocument) {
+  for (const char* text : {"---\n- {name: A, keys: a}\n", "- {name: A, keys: a}\n...\n",
+                           "%YAML 1.2\n---\n- {name: A, keys: a}\n...\n# end\n"}) {
+    Loaded loaded = load(text);
+    EXPECT_EQ(loaded.error, "") << text;
+    EXPECT_EQ(summary(loaded.table), "176 A ch=none data=none keys=a\n") << text;
+  }
+}
+
+TEST(LoadCommands, SyntaxErrorEndsLoadingBeforeAnyEntryIsLogged) {
+  Loaded loaded = load("- {name: A, keys: a}\n- {name: B, keys: b\n");
+  EXPECT_EQ(loaded.error,
+            "Could not parse config file " + loaded.path +
+                ": "
+                "error at line 3, column 1: did not find "
+                "expected ',' or '}' (while parsing a flow mapping started at line 2, column 3)");
+  EXPECT_EQ(loaded.log, "");
+}
+
+TEST(LoadCommands, StrayCommaAfterTheSequenceIsAParseErrorNotAHang) {
+  for (const char* text : {"- {name: A, keys: a}\n,\n", "-\n,", "- a\n- b\n,b\n"}) {
+    Loaded loaded = load(text);
+    EXPECT_TRUE(loaded.error.starts_with("Could not parse config file")) << loaded.error;
+    EXPECT_NE(loaded.error.find(", column 1: "), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.log, "");
+  }
+}
+
+// ASCII text as UTF-16, little endian, after its byte-order mark.
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+TEST(LoadCommands, ByteOrderMarksAndLineEnds) {
+  for (const std::string& text :
+       {std::string("\xEF\xBB\xBF- {name: A, keys: a}\n"), std::string("- {name: A, keys: a}\r\n"),
+        utf16le("- [A, x, 176, ~, ~, a]\r\n")}) {
+    Loaded loaded = load(text);
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(summary(loaded.table), "176 A ch=none data=none keys=a\n");
+  }
+}
+
+TEST(LoadCommands, TextThatIsNotUtf8) {
+  const std::string latin1 = "- {name: A\xFF\xFE, keys: a}\n";
+  Loaded loaded = load(latin1);
+  if (std::optional<std::string> decoded = default_encoding_to_utf8(latin1)) {
+    // Where the default encoding is another one, the file was saved in it.
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(loaded.table.at(0xB0).at(0).name, decoded->substr(9, decoded->size() - 20));
+  } else {
+    EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
+                                ": "
+                                "error at line 1, column 11: the byte "
+                                "0xFF is not UTF-8; save the mapping file as UTF-8");
+  }
+  // A UTF-8 byte-order mark says what the text is, on every platform.
+  Loaded marked = load("\xEF\xBB\xBF- {name: A}\n- {name: \u00e9\xE9, keys: a}\n");
+  EXPECT_EQ(marked.error, "Could not parse config file " + marked.path +
+                              ": "
+                              "error at line 2, column 11: the byte "
+                              "0xE9 is not UTF-8; save the mapping file as UTF-8");
+}
+
+TEST(LoadCommands, ControlCharactersAreRefusedWhereTheyStand) {
+  Loaded loaded = load(std::string("- {name: \"A\0B\", keys: a}\n", 25));
+  EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
+                              ": "
+                              "error at line 1, column 12: control "
+                              "characters are not allowed (U+0000)");
+}
+
+TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
+  Loaded deep =
+      load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
+  EXPECT_EQ(deep.error, "");
+  EXPECT_EQ(deep.table.at(0xB0).at(0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
+  for (const std::string& text : {"- " + std::string(100000, '[') + "\n",
+                                  "- " + std::string(1000, '[') + std::string(1000, ']') + "\n"}) {
+    Loaded deeper = load(text);
+    EXPECT_EQ(deeper.error, "Could not parse config file " + deeper.path +
+                                ": "
+                                "error at line 1, column 514: sequences "
+                                "and mappings nested more than 512 deep");
+  }
+}
+
+TEST(LoadCommands, AnchorsStandingForBillionsOfValuesLoadCheaply) {
+  std::string laughs = "- {name: n0, description: &a0 [lol, lol, lol, lol, lol], keys: a}\n";
+  for (int i = 1; i < 12; ++i) {
+    std::string previous = "*a" + std::to_string(i - 1);
+    laughs += "- {name: n" + std::to_string(i) + ", description: &a" + std::to_string(i) + " [" +
+              previous + ", " + previous + ", " + previous + ", " + previous + ", " + previous +
+              "], keys: a}\n";
+  }
+  Loaded loaded = load(laughs + "- {name: *a11, keys: a}\n");
+  EXPECT_EQ(loaded.error, "");
+  const std::string& name = loaded.table.at(0xB0).back().name;
+  EXPECT_TRUE(name.starts_with("[[[[[[[[[[[['lol', 'lol'")) << name.substr(0, 40);
+  EXPECT_TRUE(name.ends_with("...")) << name.substr(name.size() - 20);
+}
+
+TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
+  Loaded named = load("- &e {name: *e, keys: a}\n");
+  EXPECT_EQ(named.error, "");
+  EXPECT_EQ(named.table.at(0xB0).at(0).name, "{'name': {...}, 'keys': 'a'}");
+  Loaded invalid = load("- &e {name: x, keys: a, extra: *e}\n");
+  EXPECT_TRUE(invalid.error.starts_with("Invalid command specification: unknown member 'extra'"))
+      << invalid.error;
+  EXPECT_NE(invalid.log.find("'extra': {...}"), std::string::npos) << invalid.log;
+}
+
+TEST(LoadCommands, MissingPathAndUnreadablePaths) {
+  ScratchDirectory dir;
+  CommandTable table;
+  EXPECT_THROW(
+      {
+        try {
+          load_commands("no/such/mapping.yaml", table);
+        } catch (const ConfigError& e) {
+          EXPECT_STREQ(e.what(), "Config file not found: no/such/mapping.yaml");
+          throw;
+        }
+      },
+      ConfigError);
+  std::filesystem::create_directory("a-directory");
+  try {
+    load_commands("a-directory", table);
+    ADD_FAILURE() << "a directory loaded";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "Could not read config file a-directory: it is a directory");
+  }
+}
+
+TEST(LoadCommands, OpensPathsWithNonAsciiCharacters) {
+  ScratchDirectory dir;
+  dir.write("m\u00e9lodie.yaml", "- {name: A, keys: a}\n");
+  CommandTable table;
+  load_commands("m\u00e9lodie.yaml", table);
+  EXPECT_EQ(table.at(0xB0).size(), 1u);
+}
+
+TEST(LoadCommands, BinaryGarbageIsAParseErrorNotACrash) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919) % 256));
+  Loaded loaded = load(garbage);
+  EXPECT_NE(loaded.error, "");
+}
+
+}  // namespace
+}  // namespace tessilo

@@ -1,0 +1,274 @@
+#include "yaml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "yaml_fixtures.h"
+
+namespace tessilo {
+namespace {
+
+std::string shape(const YamlNode& node);
+
+// A compact form of the tree: scalars as text/style/tag, collections in
+// brackets; enough to tell what the reader built.
+std::string shape(const YamlNode& node) {
+  if (node.is_scalar()) {
+    std::string out = "'" + std::string(node.text()) + "'";
+    if (node.style() != ScalarStyle::kPlain) out += "/" + std::to_string(int(node.style()));
+    if (!node.tag().empty()) out += "<" + std::string(node.tag()) + ">";
+    return out;
+  }
+  std::string out = node.is_sequence() ? "[" : "{";
+  if (!node.tag().empty()) out += "<" + std::string(node.tag()) + ">";
+  bool first = true;
+  for (const YamlNode* item : node.items()) {
+    out += (first ? "" : " ") + shape(*item);
+    first = false;
+  }
+  for (const YamlMember& member : node.members()) {
+    out += (first ? "" : " ") + shape(*member.key) + ":" + shape(*member.value);
+    first = false;
+  }
+  return out + (node.is_sequence() ? "]" : "}");
+}
+
+struct ShapeCase {
+  std::string yaml;
+  std::string shape;
+};
+
+class DocumentShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(DocumentShape, KeepsTextStyleAndTag) {
+  YamlDocument document = read_yaml_document(GetParam().yaml);
+  ASSERT_NE(document.root(), nullptr);
+  EXPECT_EQ(shape(*document.root()), GetParam().shape) << GetParam().yaml;
+}
+
+// Styles: 1 single-quoted, 2 double-quoted, 3 literal, 4 folded.
+INSTANTIATE_TEST_SUITE_P(
+    Reader, DocumentShape,
+    ::testing::Values(
+        ShapeCase{"- {name: Play, keys: space}\n- [a, 1]\n",
+                  "[{'name':'Play' 'keys':'space'} ['a' '1']]"},
+        ShapeCase{"- name: Play\n  keys: ctrl s\n", "[{'name':'Play' 'keys':'ctrl s'}]"},
+        ShapeCase{"[plain, 'single', \"double\", '', ~]",
+                  "['plain' 'single'/1 'double'/2 ''/1 '~']"},
+        ShapeCase{"[\"tab\\there\", 'it''s', \"\\u00e9\"]", "['tab\there'/2 'it's'/1 '\u00e9'/2]"},
+        ShapeCase{"- |\n  two\n  lines\n- >\n  folded\n  text\n",
+                  "['two\nlines\n'/3 'folded text\n'/4]"},
+        ShapeCase{"- {a: }\n", "[{'a':''}]"}, ShapeCase{"-\n- \n", "['' '']"},
+        ShapeCase{"[!!str 60, !!int '7', ! x, !local y, !!seq []]",
+                  "['60'<tag:yaml.org,2002:str> '7'/1<tag:yaml.org,2002:int> 'x'<!> "
+                  "'y'<!local> [<tag:yaml.org,2002:seq>]]"},
+        ShapeCase{"%TAG !e! tag:example.com,2000:\n---\n[!e!x 1]", "['1'<tag:example.com,2000:x>]"},
+        ShapeCase{"{keys: a, keys: b}", "{'keys':'a' 'keys':'b'}"},
+        ShapeCase{"{? [a, b]\n : x}", "{['a' 'b']:'x'}"}, ShapeCase{"\xEF\xBB\xBF- a\n", "['a']"},
+        ShapeCase{"- a\r\n- b\r\n", "['a' 'b']"},
+        ShapeCase{std::string("\xFF\xFE-\0 \0\xE9\0\n\0", 10), "['\u00e9']"},
+        ShapeCase{"- a\n...\n", "['a']"}, ShapeCase{"--- \n- a\n", "['a']"},
+        ShapeCase{"- name:\tA\n", "[{'name':'A'}]"}));
+
+TEST(YamlDocument, PositionsOfEveryNodeCountFromOne) {
+  YamlDocument document = read_yaml_document(
+      "# comment\n"
+      "- name: Save\n"
+      "  keys: ctrl s\n"
+      "- [Play, \u00e9t\u00e9, x]\n");
+  const YamlNode& top = *document.root();
+  EXPECT_EQ(top.line(), 2u);
+  EXPECT_EQ(top.column(), 1u);
+  const YamlNode& save = *top.items()[0];
+  EXPECT_EQ(save.line(), 2u);
+  EXPECT_EQ(save.column(), 3u);
+  EXPECT_EQ(save.members()[1].key->line(), 3u);
+  EXPECT_EQ(save.members()[1].value->column(), 9u);
+  const YamlNode& play = *top.items()[1];
+  EXPECT_EQ(play.line(), 4u);
+  EXPECT_EQ(play.column(), 3u);
+  // Columns count characters: "été" is three of them, five bytes.
+  EXPECT_EQ(play.items()[2]->column(), 15u);
+}
+
+TEST(YamlDocument, AliasesShareTheAnchorsNode) {
+  YamlDocument document = read_yaml_document("- &k [ctrl, s]\n- *k\n- &k other\n- *k\n");
+  auto items = document.root()->items();
+  EXPECT_EQ(items[1], items[0]);
+  // A later anchor of the same name counts from there on.
+  EXPECT_EQ(items[3], items[2]);
+  EXPECT_EQ(items[3]->text(), "other");
+}
+
+TEST(YamlDocument, ACollectionCanHoldItself) {
+  YamlDocument sequence = read_yaml_document("&e [1, *e]");
+  EXPECT_EQ(sequence.root()->items()[1], sequence.root());
+  YamlDocument mapping = read_yaml_document("&m {a: *m}");
+  EXPECT_EQ(mapping.root()->members()[0].value, mapping.root());
+}
+
+TEST(YamlDocument, AnchorsStandingForBillionsOfValuesStaySmall) {
+  const std::string laughs = testing::ten_anchors_of_ten();
+  YamlDocument document = read_yaml_document(laughs);
+  const YamlNode& last = *document.root()->items()[9];
+  ASSERT_EQ(last.size(), 10u);
+  EXPECT_EQ(last.items()[0], last.items()[9]);
+  EXPECT_EQ(last.items()[0], document.root()->items()[8]);
+}
+
+TEST(YamlDocument, CountsTheDocumentsOfTheStream) {
+  struct Case {
+    std::string yaml;
+    std::size_t documents;
+    bool root;
+  };
+  for (const Case& c : std::vector<Case>{{"", 0, false},
+                                         {"# only a comment\n", 0, false},
+                                         {"- a\n", 1, true},
+                                         {"---\n", 1, true},
+                                         {"- a\n...\n# end\n", 1, true},
+                                         {"- a\n---\n- b\n", 2, true},
+                                         {"- a\n---\n", 2, true},
+                                         {"- a\n--- x\n--- [y]\n", 3, true}}) {
+    YamlDocument document = read_yaml_document(c.yaml);
+    EXPECT_EQ(document.document_count(), c.documents) << c.yaml;
+    EXPECT_EQ(document.root() != nullptr, c.root) << c.yaml;
+  }
+}
+
+struct ErrorCase {
+  std::string yaml;
+  std::uint32_t line;
+  std::uint32_t column;
+  std::string problem;  // what the problem text starts with
+};
+
+class ReaderError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReaderError, NamesThePlaceAndTheProblem) {
+  try {
+    read_yaml_document(GetParam().yaml);
+    ADD_FAILURE() << "read: " << GetParam().yaml.substr(0, 80);
+  } catch (const YamlError& e) {
+    EXPECT_EQ(e.line(), GetParam().line);
+    EXPECT_EQ(e.column(), GetParam().column);
+    EXPECT_TRUE(e.problem().starts_with(GetParam().problem)) << e.problem();
+    EXPECT_EQ(std::string(e.what()), "error at line " + std::to_string(GetParam().line) +
+                                         ", column " + std::to_string(GetParam().column) + ": " +
+                                         e.problem());
+  }
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderError,
+    ::testing::Values(
+        ErrorCase{"- {name: A, keys: a}\n- {name: B, keys: b\n", 3, 1,
+                  "did not find expected ',' or '}' (while parsing a flow mapping started at "
+                  "line 2, column 3)"},
+        ErrorCase{"- name: A\n\tkeys: a\n", 2, 1,
+                  "found a tab character that violates indentation"},
+        ErrorCase{"- {name: A, keys: a}\n,\n", 2, 1, "did not find expected '-' indicator"},
+        ErrorCase{"- {name: *nothing, keys: a}\n", 1, 10, "found undefined alias 'nothing'"},
+        ErrorCase{"- a\n...\n- b\n", 3, 1, "did not find expected <document start>"},
+        ErrorCase{"- a\n---\n- b\n- [c\n", 5, 1, "did not find expected ',' or ']'"},
+        ErrorCase{std::string("- {name: \"A\0B\", keys: a}\n", 25), 1, 12,
+                  "control characters are not allowed (U+0000)"},
+        ErrorCase{"- a\n- \u00e9\x7f\n", 2, 4, "control characters are not allowed (U+007F)"},
+        ErrorCase{std::string("\xFF\xFE-\0 \0a\0\n\0\x01\0", 12), 2, 1,
+                  "control characters are not allowed (U+0001)"},
+        // 512 levels are read; the 513th is refused where it opens.
+        ErrorCase{nested(513), 1, 513, "sequences and mappings nested more than 512 deep"},
+        ErrorCase{"- " + std::string(100000, '[') + "\n", 1, 514,
+                  "sequences and mappings nested more than 512 deep"}));
+
+TEST(YamlDocument, NestingUpToTheLimitIsRead) {
+  YamlDocument document = read_yaml_document(nested(kYamlNestingLimit));
+  const YamlNode* node = document.root();
+  std::size_t depth = 1;
+  while (node->size() > 0) {
+    node = node->items()[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, kYamlNestingLimit);
+}
+
+TEST(YamlDocument, ADocumentOutlivesTheTextAndMovesWithItsNodes) {
+  std::string text = "- [ctrl, s]\n";
+  YamlDocument document = read_yaml_document(text);
+  const YamlNode* root = document.root();
+  text.assign(text.size(), 'x');
+  YamlDocument moved = std::move(document);
+  EXPECT_EQ(moved.root(), root);
+  EXPECT_EQ(moved.root()->items()[0]->items()[1]->text(), "s");
+}
+
+// What read_yaml_items() hands over: the shape of each item as it is visited,
+// with its position.
+std::vector<std::string> visited(const std::string& yaml, const YamlDocument** kept = nullptr) {
+  std::vector<std::string> items;
+  static std::vector<YamlDocument> documents;  // outlive the call for `kept`
+  documents.push_back(read_yaml_items(yaml, [&](const YamlNode& item, std::size_t position) {
+    items.push_back(std::to_string(position) + " " + shape(item));
+  }));
+  if (kept) *kept = &documents.back();
+  return items;
+}
+
+TEST(YamlItems, EachItemOfTheTopSequenceIsVisitedAsItComesAndNotKept) {
+  const YamlDocument* document = nullptr;
+  EXPECT_EQ(
+      visited("- {name: a, keys: x}\n- [b, c]\n- d\n- \n", &document),
+      (std::vector<std::string>{"1 {'name':'a' 'keys':'x'}", "2 ['b' 'c']", "3 'd'", "4 ''"}));
+  ASSERT_NE(document->root(), nullptr);
+  EXPECT_TRUE(document->root()->is_sequence());
+  EXPECT_EQ(document->root()->size(), 0u);
+}
+
+TEST(YamlItems, AnItemCanNameAnAnchorOfAnEarlierOne) {
+  // Items after the first anchor are not reused: the anchored node must
+  // still be there, and so must the items built after it.
+  EXPECT_EQ(visited("- [x]\n- &k {keys: ctrl}\n- [y]\n- *k\n- [z, *k]\n"),
+            (std::vector<std::string>{"1 ['x']", "2 {'keys':'ctrl'}", "3 ['y']",
+                                      "4 {'keys':'ctrl'}", "5 ['z' {'keys':'ctrl'}]"}));
+}
+
+TEST(YamlItems, ATopSequenceWithAnAnchorOfItsOwnIsReadWhole) {
+  const YamlDocument* document = nullptr;
+  EXPECT_EQ(visited("&top [a, *top]\n", &document), std::vector<std::string>{});
+  ASSERT_EQ(document->root()->size(), 2u);
+  EXPECT_EQ(document->root()->items()[1], document->root());
+}
+
+TEST(YamlItems, OtherTopNodesAreReadWhole) {
+  const YamlDocument* document = nullptr;
+  EXPECT_EQ(visited("{a: [1, 2]}\n", &document), std::vector<std::string>{});
+  EXPECT_EQ(shape(*document->root()), "{'a':['1' '2']}");
+}
+
+TEST(YamlItems, AnErrorAfterTheVisitedItemsStillThrows) {
+  std::size_t seen = 0;
+  EXPECT_THROW(read_yaml_items("- a\n- b\n- [c\n", [&](const YamlNode&, std::size_t) { ++seen; }),
+               YamlError);
+  EXPECT_EQ(seen, 2u);
+}
+
+TEST(YamlItems, ItemsLargerThanTheScratchBlockAreEachWhole) {
+  std::string yaml;
+  const std::string long_text(100000, 'k');  // more than one scratch block
+  for (int i = 0; i < 50; ++i) yaml += "- [" + std::to_string(i) + ", " + long_text + "]\n";
+  std::size_t seen = 0;
+  read_yaml_items(yaml, [&](const YamlNode& item, std::size_t position) {
+    ASSERT_EQ(item.size(), 2u);
+    EXPECT_EQ(item.items()[0]->text(), std::to_string(position - 1));
+    EXPECT_EQ(item.items()[1]->text(), long_text);
+    ++seen;
+  });
+  EXPECT_EQ(seen, 50u);
+}
+
+}  // namespace
+}  // namespace tessilo

@@ -1,0 +1,58 @@
+// An opened MIDI input as a session uses it, whatever the MIDI library behind
+// it: the kind of port, the back end's port list, closing the port and
+// connecting it again. midi_port.h implements it with RtMidi.
+#ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_H_
+#define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tessilo {
+
+// Whether the opened port is a virtual one of the program's own or an
+// existing port of a device or another program.
+enum class PortKind { kVirtual, kExisting };
+
+// The numbers that a back end appends to the names it lists, and that may
+// change when a device comes back.
+enum class PortNaming {
+  kAsListed,       // nothing appended (JACK's client:port names)
+  kClientAndPort,  // " 24:0" (ALSA's client and port numbers)
+  kDeviceIndex,    // " 1" (the Windows multimedia back end's device index)
+};
+
+// What becomes of an input when the start-up fails after its port opened.
+enum class FailureDisposal {
+  kDestroy,  // released as usual while the failure unwinds
+  // Never released: the process ends at once after the failure's message is
+  // written, and the system closes the MIDI client.
+  kAbandon,
+};
+
+class MidiInput {
+ public:
+  virtual ~MidiInput() = default;
+
+  virtual PortKind kind() const = 0;
+
+  // How the back end decorates the names that port_names() lists.
+  virtual PortNaming naming() const = 0;
+
+  // What to do with the input when the start-up fails after its port opened.
+  virtual FailureDisposal disposal_on_failure() const = 0;
+
+  // The back end's input ports as they are now.
+  virtual std::vector<std::string> port_names() = 0;
+
+  // Connects to port `index` of port_names() after the opened port has gone
+  // away; messages go where they went before.
+  virtual void reopen(std::size_t index) = 0;
+
+  // Closes the port: no message is delivered once it returns.
+  virtual void close_port() = 0;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_MIDI_MIDI_INPUT_H_

@@ -1,0 +1,170 @@
+#include "midi_input_thread.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "log.h"
+
+namespace tessilo {
+
+MidiInputThread::MidiInputThread(std::size_t capacity)
+    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {
+  constructed_.store(true, std::memory_order_release);
+}
+
+MidiInputThread::~MidiInputThread() {
+  stop(Remaining::kHandle);
+  wait_stopped(std::chrono::milliseconds::max());
+}
+
+void MidiInputThread::start(Handler handler) {
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { run(); });
+}
+
+void MidiInputThread::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
+  if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
+  std::size_t write = write_index_.load(std::memory_order_relaxed);
+  if (write - read_index_.load(std::memory_order_acquire) == slots_.size()) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    dropped_deltatime_ += deltatime;  // the time stamp still counts the lost message's time
+  } else {
+    Slot& slot = slots_[write & mask_];
+    slot.deltatime = deltatime + dropped_deltatime_;
+    dropped_deltatime_ = 0;
+    slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(message.size(), 3));
+    std::copy_n(message.begin(), slot.size, slot.bytes.begin());
+    write_index_.store(write + 1, std::memory_order_seq_cst);
+  }
+  wake();
+}
+
+void MidiInputThread::run_on_thread(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(task));
+    tasks_pending_.store(true, std::memory_order_seq_cst);
+  }
+  wake();
+}
+
+void MidiInputThread::stop(Remaining remaining) {
+  if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
+  stopping_.store(true, std::memory_order_seq_cst);
+  wake();
+}
+
+bool MidiInputThread::wait_stopped(std::chrono::milliseconds timeout) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(stopped_mutex_);
+    const auto done = [this] { return stopped_; };
+    if (timeout == std::chrono::milliseconds::max()) {
+      stopped_changed_.wait(lock, done);
+    } else if (!stopped_changed_.wait_for(lock, timeout, done)) {
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
+                                      void* user_data) {
+  static_cast<MidiInputThread*>(user_data)->push(*message, deltatime);
+}
+
+// The handling thread announces its sleep and then looks for work once more;
+// a pusher publishes its message (a caller its task or its stop) and then
+// looks at the announcement. All four steps are sequentially consistent, so
+// at least one side sees the other's: the work is done before the sleep, or
+// the sleeper is woken.
+void MidiInputThread::wake() noexcept {
+  if (sleeping_.load(std::memory_order_seq_cst) &&
+      sleeping_.exchange(false, std::memory_order_acq_rel)) {
+    wakeup_.release();
+  }
+}
+
+void MidiInputThread::sleep_until_woken() {
+  sleeping_.store(true, std::memory_order_seq_cst);
+  if (!queue_empty() || tasks_pending_.load(std::memory_order_seq_cst) ||
+      stopping_.load(std::memory_order_seq_cst)) {
+    // Awake after all; a waker that cleared the flag first releases once,
+    // which is taken here so that the next sleep is not cut short.
+    if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
+  }
+  wakeup_.acquire();
+}
+
+bool MidiInputThread::queue_empty() const {
+  return read_index_.load(std::memory_order_relaxed) ==
+         write_index_.load(std::memory_order_seq_cst);
+}
+
+void MidiInputThread::run() {
+  for (;;) {
+    const bool stopping = stopping_.load(std::memory_order_acquire);
+    // Taken before the queue is handled, so that every message queued before
+    // a task was handed over is handled before the task runs.
+    std::vector<std::function<void()>> tasks = take_tasks();
+    if (dropping_.load(std::memory_order_acquire)) {
+      drop_queued();
+    } else {
+      handle_queued();
+    }
+    for (auto& task : tasks) task();
+    report_dropped();
+    // Everything pushed before stop() was seen is handled (or dropped) by now.
+    if (stopping && !tasks_pending_.load(std::memory_order_acquire)) {
+      if (dropping_.load(std::memory_order_acquire)) {
+        drop_queued();
+        logger().error("Ending at once: {} queued MIDI messages dropped", dropped_at_stop_);
+      }
+      mark_stopped();
+      return;
+    }
+    sleep_until_woken();
+  }
+}
+
+std::vector<std::function<void()>> MidiInputThread::take_tasks() {
+  std::vector<std::function<void()>> tasks;
+  if (!tasks_pending_.load(std::memory_order_acquire)) return tasks;
+  std::lock_guard lock(tasks_mutex_);
+  tasks.swap(tasks_);
+  tasks_pending_.store(false, std::memory_order_relaxed);
+  return tasks;
+}
+
+void MidiInputThread::handle_queued() {
+  std::size_t read = read_index_.load(std::memory_order_relaxed);
+  while (read != write_index_.load(std::memory_order_acquire)) {
+    if (dropping_.load(std::memory_order_acquire)) return;
+    Slot slot = slots_[read & mask_];
+    read_index_.store(++read, std::memory_order_release);
+    handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+  }
+}
+
+void MidiInputThread::drop_queued() {
+  const std::size_t read = read_index_.load(std::memory_order_relaxed);
+  const std::size_t write = write_index_.load(std::memory_order_acquire);
+  dropped_at_stop_ += write - read;
+  read_index_.store(write, std::memory_order_release);
+}
+
+void MidiInputThread::report_dropped() {
+  std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+  if (dropped == dropped_reported_) return;
+  logger().error("MIDI input queue full: {} messages dropped", dropped - dropped_reported_);
+  dropped_reported_ = dropped;
+}
+
+void MidiInputThread::mark_stopped() {
+  std::lock_guard lock(stopped_mutex_);
+  stopped_ = true;
+  stopped_changed_.notify_all();
+}
+
+}  // namespace tessilo

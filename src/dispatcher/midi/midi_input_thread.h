@@ -1,0 +1,128 @@
+// The thread on which every MIDI message is handled. The MIDI back end's
+// callback may run on a realtime thread (JACK's process callback); it only
+// copies the message into a bounded lock-free queue, and this thread handles
+// the queued messages one at a time, in arrival order, so that the pauses and
+// file readings of a key step never stall the audio graph.
+#ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_
+#define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "os_semaphore.h"
+
+namespace tessilo {
+
+class MidiInputThread {
+ public:
+  using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
+
+  // Room for about twenty seconds of a MIDI cable at full speed.
+  static constexpr std::size_t kDefaultCapacity = 65536;
+
+  // What becomes of the messages still queued when the thread stops.
+  enum class Remaining { kHandle, kDrop };
+
+  // An empty queue that takes messages at once; they wait there until
+  // start() hands them to a handler, so that nothing that arrives between the
+  // opening of a port and the attaching of its handler is lost.
+  explicit MidiInputThread(std::size_t capacity = kDefaultCapacity);
+  // Stops the thread, handling what is queued, if stop() has not been called.
+  ~MidiInputThread();
+
+  MidiInputThread(const MidiInputThread&) = delete;
+  MidiInputThread& operator=(const MidiInputThread&) = delete;
+
+  // Starts the handling thread; `handler` runs on it for each message, the
+  // ones queued before the start first. Call it once.
+  void start(Handler handler);
+
+  // Queues one message; safe on a realtime thread: no lock, no allocation, no
+  // system call unless the handling thread is asleep. Only one thread may
+  // push at a time. A full queue drops the message and counts it; the count is
+  // logged at ERROR level from the handling thread.
+  void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
+
+  // Runs `task` on the handling thread once the messages queued before the
+  // call have been handled. Not for the realtime thread: it takes a lock.
+  void run_on_thread(std::function<void()> task);
+
+  // Ends the handling thread once the messages queued so far are handled
+  // (kHandle) or dropped (kDrop: the message in hand is finished, the rest are
+  // counted in one ERROR line). Returns at once; a later call with kDrop drops
+  // what is still queued. Call it after the port is closed, so that nothing
+  // is pushed any more. A queue that was never started drops its messages.
+  void stop(Remaining remaining);
+
+  // Waits up to `timeout` for the thread to end after stop(); true when it
+  // has ended (or never started).
+  bool wait_stopped(std::chrono::milliseconds timeout);
+
+  // An RtMidi input callback; `user_data` is the MidiInputThread.
+  static void rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
+                              void* user_data);
+
+ private:
+  // The handler reads at most three bytes of a message, so a slot keeps three.
+  struct Slot {
+    double deltatime;
+    std::uint8_t size;
+    std::array<std::uint8_t, 3> bytes;
+  };
+
+  void run();
+  void handle_queued();
+  void drop_queued();
+  void report_dropped();
+  std::vector<std::function<void()>> take_tasks();
+  bool queue_empty() const;
+  // Sleeps until push(), run_on_thread() or stop() wakes the thread; returns
+  // at once when something came while it was getting ready to sleep.
+  void sleep_until_woken();
+  // Wakes the handling thread if it sleeps.
+  void wake() noexcept;
+  void mark_stopped();
+
+  Handler handler_;
+  std::vector<Slot> slots_;
+  const std::size_t mask_;
+  alignas(64) std::atomic<std::size_t> write_index_{0};
+  alignas(64) std::atomic<std::size_t> read_index_{0};
+  // Set by the handling thread before it sleeps; whoever clears it again
+  // releases the semaphore once.
+  alignas(64) std::atomic<bool> sleeping_{false};
+  OsSemaphore wakeup_;
+  // RtMidi hands the callback's user data (this object) to its input thread
+  // without synchronisation; push() acquires this flag, which construction
+  // releases last, so that the input thread sees a fully built queue.
+  std::atomic<bool> constructed_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> dropping_{false};
+  std::atomic<std::uint64_t> dropped_{0};
+  double dropped_deltatime_ = 0;  // touched by the pushing thread only
+  std::uint64_t dropped_reported_ = 0;
+  std::uint64_t dropped_at_stop_ = 0;  // handling thread only
+
+  std::mutex tasks_mutex_;
+  std::vector<std::function<void()>> tasks_;
+  std::atomic<bool> tasks_pending_{false};
+
+  std::mutex stopped_mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_

@@ -1,0 +1,236 @@
+#include "midi_input_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace tessilo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Remaining = MidiInputThread::Remaining;
+
+// Stops the thread after what is queued and waits for its end.
+void finish(MidiInputThread& thread) {
+  thread.stop(Remaining::kHandle);
+  ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+}
+
+struct Received {
+  Bytes message;
+  double deltatime;
+  std::thread::id thread;
+};
+
+class Collector {
+ public:
+  MidiInputThread::Handler handler() {
+    return [this](std::span<const std::uint8_t> message, double deltatime) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(
+          {Bytes(message.begin(), message.end()), deltatime, std::this_thread::get_id()});
+    };
+  }
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
+  Collector collector;
+  MidiInputThread thread;
+  thread.start(collector.handler());
+  for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
+  finish(thread);
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 200u);
+  for (std::uint8_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(received[i].message, (Bytes{0x90, i, 100}));
+    EXPECT_EQ(received[i].deltatime, i * 0.5);
+    EXPECT_NE(received[i].thread, std::this_thread::get_id());
+  }
+}
+
+TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
+  Collector collector;
+  MidiInputThread thread;
+  thread.start(collector.handler());
+  thread.push(Bytes{}, 0);
+  thread.push(Bytes{0xF8}, 0);
+  thread.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
+  finish(thread);
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].message, Bytes{});
+  EXPECT_EQ(received[1].message, Bytes{0xF8});
+  EXPECT_EQ(received[2].message, (Bytes{0xF0, 1, 2}));
+}
+
+TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
+  testing::LogCapture log;
+  Collector collector;
+  MidiInputThread thread(4);
+  // Not started yet: four fit, the other sixteen are dropped.
+  for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
+  thread.start(collector.handler());
+  while (collector.received().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The next message that fits carries the time of those dropped before it,
+  // so that the time stamp still sums every delta time.
+  thread.push(Bytes{0xC0, 99}, 1.0);
+  finish(thread);
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(received[i].deltatime, 1.0);
+  EXPECT_EQ(received[4].message, (Bytes{0xC0, 99}));
+  EXPECT_EQ(received[4].deltatime, 17.0);
+  EXPECT_EQ(log.text(), "tessilo: ERROR - MIDI input queue full: 16 messages dropped\n");
+}
+
+TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
+  MidiInputThread thread;
+  thread.push(Bytes{0x90, 60, 100}, 0.5);
+  thread.push(Bytes{0x80, 60, 0}, 0.25);
+  Collector collector;
+  thread.start(collector.handler());
+  thread.push(Bytes{0xB0, 14, 127}, 1.0);
+  finish(thread);
+  auto received = collector.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].message, (Bytes{0x90, 60, 100}));
+  EXPECT_EQ(received[0].deltatime, 0.5);
+  EXPECT_EQ(received[1].message, (Bytes{0x80, 60, 0}));
+  EXPECT_EQ(received[2].message, (Bytes{0xB0, 14, 127}));
+}
+
+TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
+  Collector collector;
+  MidiInputThread thread;
+  thread.start(collector.handler());
+  std::vector<unsigned char> message = {0xB0, 14, 127};
+  MidiInputThread::rtmidi_callback(0.25, &message, &thread);
+  finish(thread);
+  ASSERT_EQ(collector.received().size(), 1u);
+  EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
+}
+
+TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
+  Collector collector;
+  MidiInputThread thread;
+  thread.start(collector.handler());
+  std::thread producer([&] {
+    for (int i = 0; i < 10000; ++i) {
+      thread.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
+      if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  producer.join();
+  finish(thread);
+  EXPECT_EQ(collector.received().size(), 10000u);
+}
+
+// One message at a time, each waited for before the next is pushed: the
+// handling thread goes to sleep between them, and every push must wake it.
+// A lost wake-up leaves a message unhandled until the next one arrives (a
+// note off that releases its key only when the player touches the controller
+// again); this pushes nothing more until the message has been handled.
+TEST(MidiInputThread, EveryPushWakesTheSleepingThread) {
+  std::atomic<int> handled{0};
+  MidiInputThread thread;
+  thread.start([&](std::span<const std::uint8_t>, double) {
+    handled.fetch_add(1, std::memory_order_release);
+  });
+  constexpr int kRounds = 20000;
+  for (int round = 1; round <= kRounds; ++round) {
+    thread.push(Bytes{0x80, 60, 0}, 0.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handled.load(std::memory_order_acquire) != round) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "message " << round << " of " << kRounds << " was not handled";
+      std::this_thread::yield();
+    }
+  }
+  finish(thread);
+}
+
+// Holds the handler in its first message until released.
+class Gate {
+ public:
+  MidiInputThread::Handler handler(Collector& collector) {
+    return [this, record = collector.handler()](std::span<const std::uint8_t> message,
+                                                double deltatime) {
+      entered_.store(true);
+      while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      record(message, deltatime);
+    };
+  }
+  void wait_entered() {
+    while (!entered_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void open() { open_.store(true); }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> open_{false};
+};
+
+TEST(MidiInputThread, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
+  for (Remaining first : {Remaining::kDrop, Remaining::kHandle}) {
+    testing::LogCapture log;
+    Collector collector;
+    Gate gate;
+    MidiInputThread thread;
+    thread.start(gate.handler(collector));
+    for (std::uint8_t i = 0; i < 10; ++i) thread.push(Bytes{0xB0, 14, i}, 0.0);
+    gate.wait_entered();
+    // A stop that handles the rest, overtaken by one that drops it, drops it.
+    thread.stop(first);
+    EXPECT_FALSE(thread.wait_stopped(std::chrono::milliseconds(20)));
+    thread.stop(Remaining::kDrop);
+    gate.open();
+    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+    ASSERT_EQ(collector.received().size(), 1u);
+    EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 0}));
+    EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 9 queued MIDI messages dropped\n");
+  }
+}
+
+TEST(MidiInputThread, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
+  Collector collector;
+  Gate gate;
+  MidiInputThread thread;
+  thread.start(gate.handler(collector));
+  thread.push(Bytes{0x90, 60, 100}, 0.0);
+  thread.push(Bytes{0x90, 61, 100}, 0.0);
+  gate.wait_entered();
+  std::size_t seen_by_task = 0;
+  std::thread::id task_thread;
+  thread.run_on_thread([&] {
+    seen_by_task = collector.received().size();
+    task_thread = std::this_thread::get_id();
+  });
+  gate.open();
+  finish(thread);
+  EXPECT_EQ(seen_by_task, 2u);
+  EXPECT_EQ(task_thread, collector.received()[0].thread);
+}
+
+TEST(MidiInputThread, AQueueNeverStartedStopsAtOnce) {
+  MidiInputThread thread;
+  thread.push(Bytes{0x90, 60, 100}, 0.0);
+  thread.stop(Remaining::kHandle);
+  EXPECT_TRUE(thread.wait_stopped(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace tessilo

@@ -1,0 +1,254 @@
+#include "midi_port.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "console.h"
+#include "log.h"
+#include "midi_system.h"
+#include "text.h"
+
+namespace tessilo {
+
+// Collects what RtMidi and the MIDI system library report. Until the port is
+// open the messages are kept for the failure's reason; afterwards they are
+// logged, from whichever thread reports them.
+struct RtMidiInput::Diagnostics {
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  bool failed = false;
+  std::atomic<bool> opened{false};
+
+  void report(RtMidiError::Type type, std::string_view text) {
+    std::string message(trim(text));
+    if (message.empty()) return;
+    if (opened.load()) {
+      logger().error("MIDI input: {}", message);
+      return;
+    }
+    std::lock_guard lock(mutex);
+    // RtMidi both prints and throws its errors: the printed copy comes first.
+    if (messages.empty() || messages.back() != message) messages.push_back(std::move(message));
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) failed = true;
+  }
+
+  bool has_failed() {
+    std::lock_guard lock(mutex);
+    return failed;
+  }
+
+  std::string reason() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto& message : messages) out += (out.empty() ? "" : "; ") + message;
+    return out.empty() ? "the MIDI back end reported no reason" : out;
+  }
+
+  // Warnings of an opening that succeeded are not dropped.
+  void mark_opened() {
+    std::vector<std::string> pending;
+    {
+      std::lock_guard lock(mutex);
+      pending.swap(messages);
+    }
+    opened.store(true);
+    for (const auto& message : pending) logger().error("MIDI input: {}", message);
+  }
+
+  static void rtmidi_callback(RtMidiError::Type type, const std::string& text, void* user_data) {
+    static_cast<Diagnostics*>(user_data)->report(type, text);
+  }
+};
+
+namespace {
+
+RtMidi::Api rtmidi_api(MidiBackend backend) {
+  switch (backend) {
+    case MidiBackend::kAlsa:
+      return RtMidi::LINUX_ALSA;
+    case MidiBackend::kJack:
+      return RtMidi::UNIX_JACK;
+    case MidiBackend::kCoreMidi:
+      return RtMidi::MACOSX_CORE;
+    case MidiBackend::kWindowsMm:
+      return RtMidi::WINDOWS_MM;
+  }
+  return RtMidi::UNSPECIFIED;
+}
+
+// The diagnostics that the MIDI system library's own messages go to.
+std::atomic<RtMidiInput::Diagnostics*> g_system_messages{nullptr};
+
+void report_system_message(std::string_view text) {
+  if (auto* diagnostics = g_system_messages.load()) {
+    diagnostics->report(RtMidiError::WARNING, text);
+  }
+}
+
+// Routes the MIDI system library's messages to `diagnostics` for the life of
+// the object, or for the input's life once keep() was called.
+class SystemMessageRoute {
+ public:
+  explicit SystemMessageRoute(RtMidiInput::Diagnostics& diagnostics) {
+    g_system_messages.store(&diagnostics);
+    capture_midi_system_messages(report_system_message);
+  }
+  ~SystemMessageRoute() {
+    if (!kept_) g_system_messages.store(nullptr);
+  }
+  SystemMessageRoute(const SystemMessageRoute&) = delete;
+  SystemMessageRoute& operator=(const SystemMessageRoute&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
+};
+
+// RtMidi writes what its constructor reports to std::cerr, before an error
+// callback can be set; this catches those lines for the diagnostics instead.
+class CerrCapture {
+ public:
+  CerrCapture() : previous_(std::cerr.rdbuf(captured_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(previous_); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(captured_.str());
+    for (std::string line; std::getline(in, line);) {
+      if (!trim(line).empty()) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* previous_;
+};
+
+std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, RtMidiInput::Diagnostics& diagnostics) {
+  std::unique_ptr<RtMidiIn> midiin;
+  CerrCapture capture;
+  try {
+    midiin = std::make_unique<RtMidiIn>(api, std::string(CLIENT_NAME));
+  } catch (const RtMidiError& error) {
+    for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
+    diagnostics.report(error.getType(), error.getMessage());
+    return nullptr;
+  }
+  for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
+  midiin->setErrorCallback(RtMidiInput::Diagnostics::rtmidi_callback, &diagnostics);
+  return midiin;
+}
+
+std::vector<std::string> port_names(RtMidiIn& midiin) {
+  std::vector<std::string> names;
+  unsigned count = midiin.getPortCount();
+  for (unsigned i = 0; i < count; ++i) names.push_back(midiin.getPortName(i));
+  return names;
+}
+
+bool can_create_virtual_ports(RtMidi::Api api) { return api != RtMidi::WINDOWS_MM; }
+
+PortOutcome failed(RtMidiInput::Diagnostics& diagnostics) {
+  return PortFailed{diagnostics.reason()};
+}
+
+}  // namespace
+
+RtMidi::Api api_for_backend(const std::optional<std::string>& backend) {
+  if (backend) {
+    for (const auto& [word, midi_backend] : BACKEND_MAP) {
+      if (word == *backend) return rtmidi_api(midi_backend);
+    }
+  }
+  return RtMidi::UNSPECIFIED;
+}
+
+PortNaming port_naming(RtMidi::Api api) {
+  switch (api) {
+    case RtMidi::LINUX_ALSA:
+      return PortNaming::kClientAndPort;
+    case RtMidi::WINDOWS_MM:
+      return PortNaming::kDeviceIndex;
+    default:
+      return PortNaming::kAsListed;
+  }
+}
+
+FailureDisposal disposal_on_failure(RtMidi::Api api) {
+  return api == RtMidi::UNIX_JACK ? FailureDisposal::kAbandon : FailureDisposal::kDestroy;
+}
+
+RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
+                         PortKind kind)
+    : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)), kind_(kind) {
+  g_system_messages.store(diagnostics_.get());
+}
+
+std::vector<std::string> RtMidiInput::port_names() { return tessilo::port_names(*midiin_); }
+
+void RtMidiInput::reopen(std::size_t index) {
+  if (api() != RtMidi::UNIX_JACK) midiin_->closePort();
+  midiin_->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
+}
+
+RtMidiInput::~RtMidiInput() {
+  midiin_.reset();
+  g_system_messages.store(nullptr);
+}
+
+void RtMidiInput::close_port() { midiin_->closePort(); }
+
+PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
+                            MessageSink sink) {
+  auto diagnostics = std::make_unique<RtMidiInput::Diagnostics>();
+  SystemMessageRoute route(*diagnostics);
+
+  std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
+  if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
+  if (console::interrupted()) return PortCancelled{};
+  // Before the port opens: RtMidi keeps what arrives without a callback in a
+  // queue of its own, which the callback never sees.
+  midiin->setCallback(sink.callback, sink.user_data);
+
+  std::string port_name;
+  PortKind kind = PortKind::kExisting;
+  if (!port_text && can_create_virtual_ports(midiin->getCurrentApi())) {
+    midiin->openVirtualPort(std::string(VIRTUAL_PORT_NAME));
+    port_name = fmt::format("{}:{}", CLIENT_NAME, VIRTUAL_PORT_NAME);
+    kind = PortKind::kVirtual;
+  } else {
+    std::vector<std::string> names = port_names(*midiin);
+    if (diagnostics->has_failed()) return failed(*diagnostics);
+    // The index is one of the list's, whatever the port text said: RtMidi's
+    // JACK back end only warns about a bad port number.
+    auto picked = pick_port(port_text, names, console::read_line, std::cerr);
+    if (auto* failure = std::get_if<PortFailed>(&picked)) return std::move(*failure);
+    if (std::holds_alternative<PortCancelled>(picked)) return PortCancelled{};
+    const std::size_t index = std::get<std::size_t>(picked);
+    midiin->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
+    port_name = names[index];
+  }
+  if (diagnostics->has_failed()) return failed(*diagnostics);
+  if (console::interrupted()) return PortCancelled{};
+
+  diagnostics->mark_opened();
+  route.keep();
+  return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics), kind),
+                    port_name};
+}
+
+PortList list_midi_inputs(RtMidi::Api api) {
+  RtMidiInput::Diagnostics diagnostics;
+  SystemMessageRoute route(diagnostics);
+  std::unique_ptr<RtMidiIn> midiin = create_input(api, diagnostics);
+  if (!midiin || diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
+  std::vector<std::string> names = port_names(*midiin);
+  if (diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
+  return names;
+}
+
+}  // namespace tessilo

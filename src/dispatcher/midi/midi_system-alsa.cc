@@ -1,0 +1,37 @@
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "midi_system.h"
+
+namespace tessilo {
+namespace {
+
+std::atomic<SystemMessageSink> g_sink{nullptr};
+
+void on_alsa_message(const char* /*file*/, int /*line*/, const char* function, int error,
+                     const char* format, ...) {
+  SystemMessageSink sink = g_sink.load();
+  if (!sink) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string message = std::string("ALSA lib: ") + (function ? function : "") + ": " + text;
+  if (error) message += std::string(": ") + std::strerror(error < 0 ? -error : error);
+  sink(message);
+}
+
+}  // namespace
+
+void capture_midi_system_messages(SystemMessageSink sink) {
+  g_sink.store(sink);
+  snd_lib_error_set_handler(on_alsa_message);
+}
+
+}  // namespace tessilo

@@ -1,8 +1,0 @@
-#include "dispatcher/midi_system.h"
-
-namespace tessilo {
-
-// This platform's MIDI system writes nothing of its own to the console.
-void capture_midi_system_messages(SystemMessageSink) {}
-
-}  // namespace tessilo

@@ -1,0 +1,49 @@
+// Small text helpers shared by the mapping loader and the handler.
+#ifndef TESSILO_TEXT_TEXT_H_
+#define TESSILO_TEXT_TEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessilo {
+
+// The length of the white-space character at the start of `text`, or 0: the
+// ASCII white space and the Unicode space characters (no-break space,
+// ideographic space, line and paragraph separators, ...).
+std::size_t space_length(std::string_view text);
+
+// Calls `take` with each piece of UTF-8 text between runs of white space, in
+// order; no empty pieces, none at all for blank text.
+template <typename Take>
+void for_each_word(std::string_view text, Take take) {
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (std::size_t n = space_length(text.substr(i))) {
+      if (i > start) take(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) take(text.substr(start, i - start));
+}
+
+// The pieces of for_each_word(), as strings.
+std::vector<std::string> split_words(std::string_view text);
+
+// The text without white space (as split_words knows it) at either end.
+std::string_view trim(std::string_view text);
+
+// ASCII letters lowered; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+// `count` and the noun in its number: "1 entry", "3 entries".
+std::string counted(std::size_t count, std::string_view one, std::string_view many);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_TEXT_TEXT_H_

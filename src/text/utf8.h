@@ -1,0 +1,38 @@
+// Checks of UTF-8 text and of byte-order marks, and where a byte offset lies
+// in a text, shared by the readers of the mapping file and of keybindings.json.
+#ifndef TESSILO_TEXT_UTF8_H_
+#define TESSILO_TEXT_UTF8_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tessilo {
+
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The byte offset of the first sequence in `text` that is not UTF-8 (a stray
+// continuation byte, a truncated or overlong sequence, a surrogate, a code
+// point beyond U+10FFFF); nothing when the whole text is UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// True when `text` starts with a UTF-16 byte-order mark, either byte order.
+bool starts_with_utf16_mark(std::string_view text);
+
+// True when `text` starts with the UTF-8 byte-order mark.
+inline bool starts_with_utf8_mark(std::string_view text) { return text.starts_with(kUtf8Mark); }
+
+// Where a byte offset lies in a text, counted from 1 as the YAML reader counts
+// it: lines end at LF, CR LF or a lone CR; columns count characters (UTF-8, or
+// UTF-16 units after a UTF-16 byte-order mark); a byte-order mark takes no
+// column.
+struct TextPosition {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+};
+TextPosition text_position(std::string_view text, std::size_t offset);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_TEXT_UTF8_H_
