@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 
 namespace tessilo::bench {
 namespace {
@@ -21,8 +21,8 @@ namespace {
 void BM_QueueHop(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   std::atomic<std::int64_t> started{0};  // when the handler began, in Clock ticks
-  MidiInputThread thread;
-  thread.start([&](std::span<const std::uint8_t>, double) {
+  MidiInputQueue queue;
+  queue.start([&](std::span<const std::uint8_t>, double) {
     started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
   });
   const std::uint8_t message[] = {0x90, 60, 100};
@@ -32,7 +32,7 @@ void BM_QueueHop(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     started.store(0, std::memory_order_relaxed);
     const auto pushed = Clock::now();
-    thread.push(message, 0.0);
+    queue.push(message, 0.0);
     // Yielding, as the MIDI back end's thread gives up its core when its
     // callback returns; a plain spin would keep the woken thread off a core
     // that the scheduler put it on.
@@ -43,8 +43,8 @@ void BM_QueueHop(benchmark::State& state) {
     state.SetIterationTime(seconds);
     hops.push_back(seconds * 1e6);
   }
-  thread.stop(MidiInputThread::Remaining::kHandle);
-  thread.wait_stopped(std::chrono::milliseconds::max());
+  queue.stop(MidiInputQueue::Remaining::kHandle);
+  queue.wait_stopped(std::chrono::milliseconds::max());
   std::sort(hops.begin(), hops.end());
   state.counters["median_us"] = hops[hops.size() / 2];
   state.counters["p99_us"] = hops[hops.size() * 99 / 100];

@@ -19,7 +19,7 @@
 #include "log.h"
 #include "mapping_check.h"
 #include "midi_input_handler.h"
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 #include "midi_port.h"
 #include "send_key.h"
 #include "session.h"
@@ -99,9 +99,9 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
 
   // Made before the port opens, so that it takes every message from the
   // first; they wait in it until the target is attached.
-  auto queue = std::make_unique<MidiInputThread>();
+  auto queue = std::make_unique<MidiInputQueue>();
   PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend),
-                                        {MidiInputThread::rtmidi_callback, queue.get()});
+                                        {MidiInputQueue::rtmidi_callback, queue.get()});
   if (auto* failure = std::get_if<PortFailed>(&outcome)) {
     return "Could not open MIDI input: " + failure->reason;
   }
@@ -126,8 +126,8 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
   if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
-  session.end(console::closing() ? MidiInputThread::Remaining::kDrop
-                                 : MidiInputThread::Remaining::kHandle);
+  session.end(console::closing() ? MidiInputQueue::Remaining::kDrop
+                                 : MidiInputQueue::Remaining::kHandle);
   return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ constexpr auto kEndPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
+Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
                  std::unique_ptr<MessageTarget> target, const std::string& port_name,
                  InterruptCount interrupt_count)
     : target_(std::move(target)),
@@ -27,7 +27,7 @@ Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThr
   });
 }
 
-Session::~Session() { end(MidiInputThread::Remaining::kHandle); }
+Session::~Session() { end(MidiInputQueue::Remaining::kHandle); }
 
 void Session::watch_port() {
   if (!watch_ || ended_) return;
@@ -49,14 +49,14 @@ void Session::reopen(std::size_t index, const std::string& name) {
   queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });
 }
 
-void Session::end(MidiInputThread::Remaining remaining) {
+void Session::end(MidiInputQueue::Remaining remaining) {
   if (ended_) return;
   ended_ = true;
   midiin_->close_port();
   queue_->stop(remaining);
   const int interrupts = interrupt_count_();
   while (!queue_->wait_stopped(kEndPoll)) {
-    if (interrupt_count_() > interrupts) queue_->stop(MidiInputThread::Remaining::kDrop);
+    if (interrupt_count_() > interrupts) queue_->stop(MidiInputQueue::Remaining::kDrop);
   }
   // The handling thread has ended: the target is this thread's now.
   target_->release_held_keys();

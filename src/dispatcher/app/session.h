@@ -11,7 +11,7 @@
 #include <string>
 
 #include "midi_input.h"
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 #include "port_watch.h"
 
 namespace tessilo {
@@ -36,7 +36,7 @@ class Session {
 
   // Starts handing the messages of `queue`, which `midiin` has been filling
   // since its port opened, to `target`. `port_name` is the opened port's.
-  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputThread> queue,
+  Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
           std::unique_ptr<MessageTarget> target, const std::string& port_name,
           InterruptCount interrupt_count);
   ~Session();  // end(kHandle), unless ended
@@ -54,13 +54,13 @@ class Session {
   // count rises while they are being handled), the keys still down released,
   // the input released, and only then the queue that its callback reached and
   // the target.
-  void end(MidiInputThread::Remaining remaining);
+  void end(MidiInputQueue::Remaining remaining);
 
  private:
   void reopen(std::size_t index, const std::string& name);
 
   std::unique_ptr<MessageTarget> target_;
-  std::unique_ptr<MidiInputThread> queue_;
+  std::unique_ptr<MidiInputQueue> queue_;
   std::unique_ptr<MidiInput> midiin_;
   std::optional<PortWatch> watch_;
   InterruptCount interrupt_count_;

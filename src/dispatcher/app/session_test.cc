@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
-using Remaining = MidiInputThread::Remaining;
+using Remaining = MidiInputQueue::Remaining;
 
 // How long a test waits for the handling thread before it fails.
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -80,7 +80,7 @@ class Calls {
 class FakeInput : public MidiInput {
  public:
   FakeInput(Calls& calls, PortKind kind, PortNaming naming, const Names& ports,
-            MidiInputThread& queue)
+            MidiInputQueue& queue)
       : calls_(calls), kind_(kind), naming_(naming), ports_(ports), queue_(queue) {}
 
   // The queue that the input delivers to must still be there, and idle.
@@ -106,7 +106,7 @@ class FakeInput : public MidiInput {
   PortKind kind_;
   PortNaming naming_;
   const Names& ports_;
-  MidiInputThread& queue_;
+  MidiInputQueue& queue_;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -172,7 +172,7 @@ class SessionFixture : public ::testing::Test {
   // queue before the handler is attached.
   std::unique_ptr<Session> start(PortKind kind, PortNaming naming, const std::string& port_name,
                                  int queued, FakeTarget::Hook before_handling = {}) {
-    auto queue = std::make_unique<MidiInputThread>();
+    auto queue = std::make_unique<MidiInputQueue>();
     for (int note = 0; note < queued; ++note) queue->push(note_on(note), 0.0);
     auto input = std::make_unique<FakeInput>(calls_, kind, naming, ports_, *queue);
     input_ = input.get();

@@ -5,5 +5,5 @@
 #ifdef TESSILO_ROOM_WALL_CONTROL
 #include "held_keys.h"
 #else
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 #endif

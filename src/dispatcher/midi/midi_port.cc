@@ -203,7 +203,7 @@ RtMidiInput::~RtMidiInput() {
 void RtMidiInput::close_port() { midiin_->closePort(); }
 
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
-                            MessageSink sink) {
+                            InputCallback callback) {
   auto diagnostics = std::make_unique<RtMidiInput::Diagnostics>();
   SystemMessageRoute route(*diagnostics);
 
@@ -212,7 +212,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   if (console::interrupted()) return PortCancelled{};
   // Before the port opens: RtMidi keeps what arrives without a callback in a
   // queue of its own, which the callback never sees.
-  midiin->setCallback(sink.callback, sink.user_data);
+  midiin->setCallback(callback.callback, callback.user_data);
 
   std::string port_name;
   PortKind kind = PortKind::kExisting;

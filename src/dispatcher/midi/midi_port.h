@@ -84,7 +84,7 @@ using PortOutcome = std::variant<PortOpened, PortFailed, PortCancelled>;
 
 // Where an input delivers its messages: an RtMidi input callback and its
 // user data.
-struct MessageSink {
+struct InputCallback {
   RtMidiIn::RtMidiCallback callback;
   void* user_data;
 };
@@ -92,9 +92,9 @@ struct MessageSink {
 // Opens the port that `port_text` designates, or, without it, a virtual
 // input port "MIDI input" of client "tessilo". Back ends that cannot create
 // virtual ports (Windows MM) ask at the console which port to open. Messages
-// go to `sink` from the moment the port is open; it must outlive the input.
+// go to `callback` from the moment the port is open; it must outlive the input.
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
-                            MessageSink sink);
+                            InputCallback callback);
 
 // The input ports of a back end, numbered as `--port N` takes them; or why
 // the back end could not be asked.

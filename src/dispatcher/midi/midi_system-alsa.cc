@@ -11,12 +11,12 @@
 namespace tessilo {
 namespace {
 
-std::atomic<SystemMessageSink> g_sink{nullptr};
+std::atomic<SystemMessageWriter> g_writer{nullptr};
 
 void on_alsa_message(const char* /*file*/, int /*line*/, const char* function, int error,
                      const char* format, ...) {
-  SystemMessageSink sink = g_sink.load();
-  if (!sink) return;
+  SystemMessageWriter writer = g_writer.load();
+  if (!writer) return;
   char text[512];
   va_list args;
   va_start(args, format);
@@ -24,13 +24,13 @@ void on_alsa_message(const char* /*file*/, int /*line*/, const char* function, i
   va_end(args);
   std::string message = std::string("ALSA lib: ") + (function ? function : "") + ": " + text;
   if (error) message += std::string(": ") + std::strerror(error < 0 ? -error : error);
-  sink(message);
+  writer(message);
 }
 
 }  // namespace
 
-void capture_midi_system_messages(SystemMessageSink sink) {
-  g_sink.store(sink);
+void capture_midi_system_messages(SystemMessageWriter writer) {
+  g_writer.store(writer);
   snd_lib_error_set_handler(on_alsa_message);
 }
 

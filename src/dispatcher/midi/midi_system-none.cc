@@ -3,6 +3,6 @@
 namespace tessilo {
 
 // This platform's MIDI system writes nothing of its own to the console.
-void capture_midi_system_messages(SystemMessageSink) {}
+void capture_midi_system_messages(SystemMessageWriter) {}
 
 }  // namespace tessilo

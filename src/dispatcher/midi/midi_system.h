@@ -8,10 +8,10 @@
 
 namespace tessilo {
 
-using SystemMessageSink = void (*)(std::string_view message);
+using SystemMessageWriter = void (*)(std::string_view message);
 
-// Installs `sink` for the library's messages; a no-op where there is none.
-void capture_midi_system_messages(SystemMessageSink sink);
+// Installs `writer` for the library's messages; a no-op where there is none.
+void capture_midi_system_messages(SystemMessageWriter writer);
 
 }  // namespace tessilo
 

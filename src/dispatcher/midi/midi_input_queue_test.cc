@@ -1,4 +1,4 @@
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@ namespace tessilo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Remaining = MidiInputThread::Remaining;
+using Remaining = MidiInputQueue::Remaining;
 
 // Stops the thread after what is queued and waits for its end.
-void finish(MidiInputThread& thread) {
+void finish(MidiInputQueue& thread) {
   thread.stop(Remaining::kHandle);
   ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
 }
@@ -30,7 +30,7 @@ struct Received {
 
 class Collector {
  public:
-  MidiInputThread::Handler handler() {
+  MidiInputQueue::Handler handler() {
     return [this](std::span<const std::uint8_t> message, double deltatime) {
       std::lock_guard lock(mutex_);
       received_.push_back(
@@ -47,9 +47,9 @@ class Collector {
   std::vector<Received> received_;
 };
 
-TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
+TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
   Collector collector;
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start(collector.handler());
   for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
   finish(thread);
@@ -62,9 +62,9 @@ TEST(MidiInputThread, HandlesEveryMessageInOrderOnItsOwnThread) {
   }
 }
 
-TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
+TEST(MidiInputQueue, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
   Collector collector;
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start(collector.handler());
   thread.push(Bytes{}, 0);
   thread.push(Bytes{0xF8}, 0);
@@ -77,10 +77,10 @@ TEST(MidiInputThread, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes)
   EXPECT_EQ(received[2].message, (Bytes{0xF0, 1, 2}));
 }
 
-TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
+TEST(MidiInputQueue, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   testing::LogCapture log;
   Collector collector;
-  MidiInputThread thread(4);
+  MidiInputQueue thread(4);
   // Not started yet: four fit, the other sixteen are dropped.
   for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
   thread.start(collector.handler());
@@ -97,8 +97,8 @@ TEST(MidiInputThread, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   EXPECT_EQ(log.text(), "tessilo: ERROR - MIDI input queue full: 16 messages dropped\n");
 }
 
-TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
-  MidiInputThread thread;
+TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
+  MidiInputQueue thread;
   thread.push(Bytes{0x90, 60, 100}, 0.5);
   thread.push(Bytes{0x80, 60, 0}, 0.25);
   Collector collector;
@@ -113,20 +113,20 @@ TEST(MidiInputThread, MessagesBeforeTheStartWaitForTheHandler) {
   EXPECT_EQ(received[2].message, (Bytes{0xB0, 14, 127}));
 }
 
-TEST(MidiInputThread, RtMidiCallbackQueuesForTheThread) {
+TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   Collector collector;
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start(collector.handler());
   std::vector<unsigned char> message = {0xB0, 14, 127};
-  MidiInputThread::rtmidi_callback(0.25, &message, &thread);
+  MidiInputQueue::rtmidi_callback(0.25, &message, &thread);
   finish(thread);
   ASSERT_EQ(collector.received().size(), 1u);
   EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
 }
 
-TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
+TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
   Collector collector;
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start(collector.handler());
   std::thread producer([&] {
     for (int i = 0; i < 10000; ++i) {
@@ -144,9 +144,9 @@ TEST(MidiInputThread, PushFromAnotherThreadWhileHandling) {
 // A lost wake-up leaves a message unhandled until the next one arrives (a
 // note off that releases its key only when the player touches the controller
 // again); this pushes nothing more until the message has been handled.
-TEST(MidiInputThread, EveryPushWakesTheSleepingThread) {
+TEST(MidiInputQueue, EveryPushWakesTheSleepingThread) {
   std::atomic<int> handled{0};
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start([&](std::span<const std::uint8_t>, double) {
     handled.fetch_add(1, std::memory_order_release);
   });
@@ -166,7 +166,7 @@ TEST(MidiInputThread, EveryPushWakesTheSleepingThread) {
 // Holds the handler in its first message until released.
 class Gate {
  public:
-  MidiInputThread::Handler handler(Collector& collector) {
+  MidiInputQueue::Handler handler(Collector& collector) {
     return [this, record = collector.handler()](std::span<const std::uint8_t> message,
                                                 double deltatime) {
       entered_.store(true);
@@ -184,12 +184,12 @@ class Gate {
   std::atomic<bool> open_{false};
 };
 
-TEST(MidiInputThread, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
+TEST(MidiInputQueue, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
   for (Remaining first : {Remaining::kDrop, Remaining::kHandle}) {
     testing::LogCapture log;
     Collector collector;
     Gate gate;
-    MidiInputThread thread;
+    MidiInputQueue thread;
     thread.start(gate.handler(collector));
     for (std::uint8_t i = 0; i < 10; ++i) thread.push(Bytes{0xB0, 14, i}, 0.0);
     gate.wait_entered();
@@ -205,10 +205,10 @@ TEST(MidiInputThread, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
   }
 }
 
-TEST(MidiInputThread, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
+TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   Collector collector;
   Gate gate;
-  MidiInputThread thread;
+  MidiInputQueue thread;
   thread.start(gate.handler(collector));
   thread.push(Bytes{0x90, 60, 100}, 0.0);
   thread.push(Bytes{0x90, 61, 100}, 0.0);
@@ -225,8 +225,8 @@ TEST(MidiInputThread, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   EXPECT_EQ(task_thread, collector.received()[0].thread);
 }
 
-TEST(MidiInputThread, AQueueNeverStartedStopsAtOnce) {
-  MidiInputThread thread;
+TEST(MidiInputQueue, AQueueNeverStartedStopsAtOnce) {
+  MidiInputQueue thread;
   thread.push(Bytes{0x90, 60, 100}, 0.0);
   thread.stop(Remaining::kHandle);
   EXPECT_TRUE(thread.wait_stopped(std::chrono::milliseconds(0)));

@@ -1,4 +1,4 @@
-#include "midi_input_thread.h"
+#include "midi_input_queue.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,22 +7,22 @@
 
 namespace tessilo {
 
-MidiInputThread::MidiInputThread(std::size_t capacity)
+MidiInputQueue::MidiInputQueue(std::size_t capacity)
     : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {
   constructed_.store(true, std::memory_order_release);
 }
 
-MidiInputThread::~MidiInputThread() {
+MidiInputQueue::~MidiInputQueue() {
   stop(Remaining::kHandle);
   wait_stopped(std::chrono::milliseconds::max());
 }
 
-void MidiInputThread::start(Handler handler) {
+void MidiInputQueue::start(Handler handler) {
   handler_ = std::move(handler);
   thread_ = std::thread([this] { run(); });
 }
 
-void MidiInputThread::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
+void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
   if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
   std::size_t write = write_index_.load(std::memory_order_relaxed);
   if (write - read_index_.load(std::memory_order_acquire) == slots_.size()) {
@@ -39,7 +39,7 @@ void MidiInputThread::push(std::span<const std::uint8_t> message, double deltati
   wake();
 }
 
-void MidiInputThread::run_on_thread(std::function<void()> task) {
+void MidiInputQueue::run_on_thread(std::function<void()> task) {
   {
     std::lock_guard lock(tasks_mutex_);
     tasks_.push_back(std::move(task));
@@ -48,13 +48,13 @@ void MidiInputThread::run_on_thread(std::function<void()> task) {
   wake();
 }
 
-void MidiInputThread::stop(Remaining remaining) {
+void MidiInputQueue::stop(Remaining remaining) {
   if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
   stopping_.store(true, std::memory_order_seq_cst);
   wake();
 }
 
-bool MidiInputThread::wait_stopped(std::chrono::milliseconds timeout) {
+bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
   {
     std::unique_lock lock(stopped_mutex_);
@@ -69,9 +69,9 @@ bool MidiInputThread::wait_stopped(std::chrono::milliseconds timeout) {
   return true;
 }
 
-void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
+void MidiInputQueue::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
                                       void* user_data) {
-  static_cast<MidiInputThread*>(user_data)->push(*message, deltatime);
+  static_cast<MidiInputQueue*>(user_data)->push(*message, deltatime);
 }
 
 // The handling thread announces its sleep and then looks for work once more;
@@ -79,14 +79,14 @@ void MidiInputThread::rtmidi_callback(double deltatime, std::vector<unsigned cha
 // looks at the announcement. All four steps are sequentially consistent, so
 // at least one side sees the other's: the work is done before the sleep, or
 // the sleeper is woken.
-void MidiInputThread::wake() noexcept {
+void MidiInputQueue::wake() noexcept {
   if (sleeping_.load(std::memory_order_seq_cst) &&
       sleeping_.exchange(false, std::memory_order_acq_rel)) {
     wakeup_.release();
   }
 }
 
-void MidiInputThread::sleep_until_woken() {
+void MidiInputQueue::sleep_until_woken() {
   sleeping_.store(true, std::memory_order_seq_cst);
   if (!queue_empty() || tasks_pending_.load(std::memory_order_seq_cst) ||
       stopping_.load(std::memory_order_seq_cst)) {
@@ -97,12 +97,12 @@ void MidiInputThread::sleep_until_woken() {
   wakeup_.acquire();
 }
 
-bool MidiInputThread::queue_empty() const {
+bool MidiInputQueue::queue_empty() const {
   return read_index_.load(std::memory_order_relaxed) ==
          write_index_.load(std::memory_order_seq_cst);
 }
 
-void MidiInputThread::run() {
+void MidiInputQueue::run() {
   for (;;) {
     const bool stopping = stopping_.load(std::memory_order_acquire);
     // Taken before the queue is handled, so that every message queued before
@@ -128,7 +128,7 @@ void MidiInputThread::run() {
   }
 }
 
-std::vector<std::function<void()>> MidiInputThread::take_tasks() {
+std::vector<std::function<void()>> MidiInputQueue::take_tasks() {
   std::vector<std::function<void()>> tasks;
   if (!tasks_pending_.load(std::memory_order_acquire)) return tasks;
   std::lock_guard lock(tasks_mutex_);
@@ -137,7 +137,7 @@ std::vector<std::function<void()>> MidiInputThread::take_tasks() {
   return tasks;
 }
 
-void MidiInputThread::handle_queued() {
+void MidiInputQueue::handle_queued() {
   std::size_t read = read_index_.load(std::memory_order_relaxed);
   while (read != write_index_.load(std::memory_order_acquire)) {
     if (dropping_.load(std::memory_order_acquire)) return;
@@ -147,21 +147,21 @@ void MidiInputThread::handle_queued() {
   }
 }
 
-void MidiInputThread::drop_queued() {
+void MidiInputQueue::drop_queued() {
   const std::size_t read = read_index_.load(std::memory_order_relaxed);
   const std::size_t write = write_index_.load(std::memory_order_acquire);
   dropped_at_stop_ += write - read;
   read_index_.store(write, std::memory_order_release);
 }
 
-void MidiInputThread::report_dropped() {
+void MidiInputQueue::report_dropped() {
   std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
   if (dropped == dropped_reported_) return;
   logger().error("MIDI input queue full: {} messages dropped", dropped - dropped_reported_);
   dropped_reported_ = dropped;
 }
 
-void MidiInputThread::mark_stopped() {
+void MidiInputQueue::mark_stopped() {
   std::lock_guard lock(stopped_mutex_);
   stopped_ = true;
   stopped_changed_.notify_all();

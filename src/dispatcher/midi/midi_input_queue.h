@@ -1,10 +1,11 @@
-// The thread on which every MIDI message is handled. The MIDI back end's
+// The input queue: the MIDI messages on their way to the handling thread,
+// which it owns and on which every message is handled. The MIDI back end's
 // callback may run on a realtime thread (JACK's process callback); it only
-// copies the message into a bounded lock-free queue, and this thread handles
-// the queued messages one at a time, in arrival order, so that the pauses and
-// file readings of a key step never stall the audio graph.
-#ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_
-#define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_
+// copies the message into a bounded lock-free queue, and the handling thread
+// handles the queued messages one at a time, in arrival order, so that the
+// pauses and file readings of a key step never stall the audio graph.
+#ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_QUEUE_H_
+#define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_QUEUE_H_
 
 #include <array>
 #include <atomic>
@@ -23,7 +24,7 @@
 
 namespace tessilo {
 
-class MidiInputThread {
+class MidiInputQueue {
  public:
   using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
 
@@ -36,12 +37,12 @@ class MidiInputThread {
   // An empty queue that takes messages at once; they wait there until
   // start() hands them to a handler, so that nothing that arrives between the
   // opening of a port and the attaching of its handler is lost.
-  explicit MidiInputThread(std::size_t capacity = kDefaultCapacity);
+  explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity);
   // Stops the thread, handling what is queued, if stop() has not been called.
-  ~MidiInputThread();
+  ~MidiInputQueue();
 
-  MidiInputThread(const MidiInputThread&) = delete;
-  MidiInputThread& operator=(const MidiInputThread&) = delete;
+  MidiInputQueue(const MidiInputQueue&) = delete;
+  MidiInputQueue& operator=(const MidiInputQueue&) = delete;
 
   // Starts the handling thread; `handler` runs on it for each message, the
   // ones queued before the start first. Call it once.
@@ -68,7 +69,7 @@ class MidiInputThread {
   // has ended (or never started).
   bool wait_stopped(std::chrono::milliseconds timeout);
 
-  // An RtMidi input callback; `user_data` is the MidiInputThread.
+  // An RtMidi input callback; `user_data` is the MidiInputQueue.
   static void rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
                               void* user_data);
 
@@ -125,4 +126,4 @@ class MidiInputThread {
 
 }  // namespace tessilo
 
-#endif  // TESSILO_DISPATCHER_MIDI_MIDI_INPUT_THREAD_H_
+#endif  // TESSILO_DISPATCHER_MIDI_MIDI_INPUT_QUEUE_H_
