@@ -7,6 +7,7 @@
 #include <cctype>
 #include <span>
 
+#include "help_layout.h"
 #include "midi_backend.h"
 
 namespace tessilo {
@@ -134,15 +135,9 @@ std::string help_form(const OptionSpec& option) {
   return option.short_name ? fmt::format("-{}{}, {}", option.short_name, value, form) : form;
 }
 
-// Lays out the usage line as argparse does on an 80-column terminal: options
-// after the program's name while they fit, the rest on lines of their own
-// under the first option, and the positional argument on a line of its own
-// once the options took more than one.
+// The usage line as argparse lays it out, the modes as one group.
 std::string make_usage_text() {
-  constexpr std::size_t kWidth = 78;
-  const std::string prefix = "usage: ";
-  const std::string indent(prefix.size() + kProgram.size() + 1, ' ');
-  std::vector<std::string> parts = {std::string(kProgram)};
+  std::vector<std::string> parts;
   std::string modes;
   for (const auto& option : OPTIONS) {
     if (option.role == Role::kMode) {
@@ -152,45 +147,7 @@ std::string make_usage_text() {
     }
   }
   parts.push_back("[" + modes + "]");
-
-  // Each line's parts; the first line follows the prefix, the others the
-  // indent.
-  std::vector<std::vector<std::string>> lines(1);
-  std::size_t length = prefix.size() - 1;
-  for (const auto& part : parts) {
-    if (!lines.back().empty() && length + 1 + part.size() > kWidth) {
-      lines.emplace_back();
-      length = indent.size() - 1;
-    }
-    lines.back().push_back(part);
-    length += part.size() + 1;
-  }
-  const std::string positional = "[" + std::string(kConfigName) + "]";
-  if (lines.size() > 1) {
-    lines.push_back({positional});
-  } else {
-    lines.back().push_back(positional);
-  }
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    text += i == 0 ? prefix : indent;
-    for (std::size_t j = 0; j < lines[i].size(); ++j) text += (j ? " " : "") + lines[i][j];
-    text += "\n";
-  }
-  return text;
-}
-
-// One argument of the help: its form, and its text from column 24, or on the
-// next line when the form is too long.
-std::string help_entry(std::string_view form, std::string_view help) {
-  constexpr std::size_t kColumn = 24;
-  std::string entry = "  " + std::string(form);
-  if (entry.size() + 2 > kColumn) {
-    entry += "\n" + std::string(kColumn, ' ');
-  } else {
-    entry.append(kColumn - entry.size(), ' ');
-  }
-  return entry + std::string(help) + "\n";
+  return usage_layout(kProgram, parts, "[" + std::string(kConfigName) + "]");
 }
 
 std::string make_help_text() {
