@@ -24,7 +24,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Quotes a text for an error description; control characters are escaped so
 // that the description stays on one line.
 std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
+  std::string quoted = "'";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
@@ -35,7 +35,7 @@ std::string Quoted(std::string_view text) {
       quoted += c;
     }
   }
-  return quoted + "\"";
+  return quoted + "'";
 }
 
 // Reads the whole file into `content`, leaving simdjson's padding free in its
@@ -156,17 +156,17 @@ simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::s
 simdjson::dom::object BindingsObject(simdjson::dom::element document, std::string_view panel_key) {
   if (!document.is_object()) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " has no \"keybindings\" member: it holds " +
+                          std::string(kFileName) + " has no 'keybindings' member: it holds " +
                               KindOf(document) + ", not an object");
   }
   const auto bindings = LastMember(document.get_object().value_unsafe(), "keybindings");
   if (!bindings) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " has no \"keybindings\" member");
+                          std::string(kFileName) + " has no 'keybindings' member");
   }
   if (!bindings->is_object()) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          "no binding for key " + Quoted(panel_key) + ": \"keybindings\" in " +
+                          "no binding for key " + Quoted(panel_key) + ": 'keybindings' in " +
                               kFileName + " is " + KindOf(*bindings) + ", not an object");
   }
   return bindings->get_object().value_unsafe();

@@ -160,7 +160,7 @@ TEST(BindPlatformSendInputTest, NamesBothBackEndsAndWhyEachFailed) {
   } kCases[] = {
       {nullptr, "XTEST: DISPLAY is not set"},
       {"", "XTEST: DISPLAY is not set"},
-      {":31999", "XTEST: cannot open X display \":31999\""},
+      {":31999", "XTEST: cannot open X display ':31999'"},
   };
   for (const auto& c : kCases) {
     const ScopedEnvironment display("DISPLAY", c.display);

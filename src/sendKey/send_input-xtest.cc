@@ -48,12 +48,12 @@ std::unique_ptr<KeyboardDevice> OpenXTestKeyboard() {
   if (name == nullptr || *name == '\0') throw std::runtime_error("DISPLAY is not set");
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {
-    throw std::runtime_error(std::string("cannot open X display \"") + name + "\"");
+    throw std::runtime_error(std::string("cannot open X display '") + name + "'");
   }
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(display);
-    throw std::runtime_error(std::string("X display \"") + name + "\" has no XTEST extension");
+    throw std::runtime_error(std::string("X display '") + name + "' has no XTEST extension");
   }
   return std::make_unique<XTestKeyboard>(display);
 }

@@ -607,7 +607,7 @@ class SettingUpTest(TessiloTestCase):
         result = run_tessilo('--check', misspelt, cwd=work, env=without_display())
         self.assertEqual((result.returncode, result.stderr), (1, ''))
         self.assertEqual(result.stdout.splitlines(), [
-            '%s:3: entry 2 \'Save\': key \'shfit\': no binding for key "shfit" in '
+            '%s:3: entry 2 \'Save\': key \'shfit\': no binding for key \'shfit\' in '
             'keybindings.json' % misspelt,
             "%s:7: warning: entry 3 'Later': it is never reached: entry 1 'Play' (line 2) comes "
             'first and matches every message that this one matches' % misspelt,

@@ -180,7 +180,7 @@ TEST_F(SessionTest, CheckReportsAMisspeltKeyAndPassesASoundMapping) {
   ProcessResult misspelt = RunTessilo({L"--check", L"misspelt.yaml"}, Options(StandardInput::kNul));
   EXPECT_EQ(misspelt.status, 1u) << misspelt.err;
   EXPECT_EQ(misspelt.out,
-            "misspelt.yaml:1: entry 1 'A': key 'aa': no binding for key \"aa\" in "
+            "misspelt.yaml:1: entry 1 'A': key 'aa': no binding for key 'aa' in "
             "keybindings.json\n"
             "misspelt.yaml: 1 entry, 1 problem, 0 warnings\n");
   ProcessResult sound = RunTessilo({L"--check", kMapping}, Options(StandardInput::kNul));

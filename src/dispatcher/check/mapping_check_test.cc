@@ -54,14 +54,14 @@ TEST(MappingCheck, KeysThatDoNotResolveAndUnknownStatusesAreProblems) {
   // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(result.lines,
             (Lines{
-                "mapping.yaml:2: entry 2 'Save': key 'ctlr': no binding for key \"ctlr\" in "
+                "mapping.yaml:2: entry 2 'Save': key 'ctlr': no binding for key 'ctlr' in "
                 "keybindings.json",
-                "mapping.yaml:6: entry 3 'Bad': key 'bad': the binding of key \"bad\" in "
-                "keybindings.json is not base-16 text: \"1G\"",
-                "mapping.yaml:6: entry 3 'Bad': key 'num': the binding of key \"num\" in "
+                "mapping.yaml:6: entry 3 'Bad': key 'bad': the binding of key 'bad' in "
+                "keybindings.json is not base-16 text: '1G'",
+                "mapping.yaml:6: entry 3 'Bad': key 'num': the binding of key 'num' in "
                 "keybindings.json is a number, not text",
                 "mapping.yaml:7: entry 4 'Odd': unknown status 'note on'",
-                "mapping.yaml:8: entry 5 (no name): key 'ctlr': no binding for key \"ctlr\" in "
+                "mapping.yaml:8: entry 5 (no name): key 'ctlr': no binding for key 'ctlr' in "
                 "keybindings.json",
                 "mapping.yaml: 5 entries, 5 problems, 0 warnings",
             }));
