@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "key_output.h"
 #include "log.h"
 #include "midi_input_handler.h"
 #include "recording_send_input.h"
@@ -39,21 +40,6 @@ constexpr char kMapping[] = R"(
 constexpr char kBindings[] =
     R"({"keybindings": {"a": "1E", "b": "30", "c": "2E", "shift": "2A", "up": "E048"}})";
 
-// The key sender with its events recorded instead of injected.
-class RecordedKeys : public tessilo::KeyOutput {
- public:
-  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override {
-    return sendKey::SetKeyboardConsts(panel_key);
-  }
-  void PressKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
-    sendKey::PressKey(hexKeyCode, recorder);
-  }
-  void ReleaseKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
-    sendKey::ReleaseKey(hexKeyCode, recorder);
-  }
-  sendKey::RecordingSendInput recorder;
-};
-
 struct Setup {
   Setup() {
     std::ofstream("keybindings.json") << kBindings;
@@ -64,7 +50,9 @@ struct Setup {
   }
   tessilo::testing::TemporaryDirectory directory;
   tessilo::testing::CurrentDirectory current{directory.path()};
-  RecordedKeys keys;
+  // The key sender, with its events recorded instead of injected.
+  sendKey::RecordingSendInput recorder;
+  tessilo::SendKeyOutput keys{recorder};
   std::unique_ptr<tessilo::MidiInputHandler> handler;
 };
 
@@ -72,7 +60,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Setup setup;
-  setup.keys.recorder.Clear();
+  setup.recorder.Clear();
   std::span<const std::uint8_t> input(data, size);
   while (input.size() >= 2) {
     const std::size_t length = std::min<std::size_t>(input[0] % 5, input.size() - 2);
@@ -81,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = input.subspan(2 + length);
   }
   // Every key step is one record of the whole size, as SendInput takes it.
-  for (const auto& call : setup.keys.recorder.calls()) {
+  for (const auto& call : setup.recorder.calls()) {
     if (call.cInputs != 1 || call.cbSize != static_cast<std::int32_t>(sizeof(sendKey::Input))) {
       std::abort();
     }

@@ -3,22 +3,26 @@
 #include "send_key.h"
 
 namespace tessilo {
-namespace {
 
-class SendKeyOutput : public KeyOutput {
- public:
-  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override {
-    return sendKey::SetKeyboardConsts(panel_key);
-  }
-  void PressKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
+sendKey::ScanCode SendKeyOutput::SetKeyboardConsts(std::string_view panel_key) {
+  return sendKey::SetKeyboardConsts(panel_key);
+}
+
+void SendKeyOutput::PressKey(std::string_view, sendKey::ScanCode hexKeyCode) {
+  if (send_input_) {
+    sendKey::PressKey(hexKeyCode, *send_input_);
+  } else {
     sendKey::PressKey(hexKeyCode);
   }
-  void ReleaseKey(std::string_view, sendKey::ScanCode hexKeyCode) override {
+}
+
+void SendKeyOutput::ReleaseKey(std::string_view, sendKey::ScanCode hexKeyCode) {
+  if (send_input_) {
+    sendKey::ReleaseKey(hexKeyCode, *send_input_);
+  } else {
     sendKey::ReleaseKey(hexKeyCode);
   }
-};
-
-}  // namespace
+}
 
 KeyOutput& send_key_output() {
   static SendKeyOutput output;

@@ -6,6 +6,10 @@
 
 #include "keybindings.h"
 
+namespace sendKey {
+class SendInputFunction;
+}
+
 namespace tessilo {
 
 // The three operations of a key step, named as the key sender names them.
@@ -22,8 +26,22 @@ class KeyOutput {
 };
 
 // The key sender itself: keybindings.json of the current directory read at
-// every lookup, and the events injected through the binding that
-// sendKey::Load() made.
+// every lookup, and the events injected through `send_input` or, without one,
+// through the binding that sendKey::Load() made.
+class SendKeyOutput : public KeyOutput {
+ public:
+  SendKeyOutput() = default;
+  explicit SendKeyOutput(sendKey::SendInputFunction& send_input) : send_input_(&send_input) {}
+
+  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override;
+  void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
+  void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
+
+ private:
+  sendKey::SendInputFunction* send_input_ = nullptr;
+};
+
+// The one SendKeyOutput of the program, through the binding of sendKey::Load().
 KeyOutput& send_key_output();
 
 }  // namespace tessilo
