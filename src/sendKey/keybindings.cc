@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "utf8.h"
@@ -96,14 +97,12 @@ void CheckText(std::string_view content) {
 // Called when the parser has refused the text: the parser validates UTF-8
 // itself, so only a refused text is checked again, to say where it breaks.
 void CheckUtf8(std::string_view content) {
-  if (!simdjson::validate_utf8(content.data(), content.size())) {
-    const std::size_t at = tessilo::first_invalid_utf8(content).value_or(content.size());
+  if (const std::optional<std::size_t> at = tessilo::first_invalid_utf8(content)) {
     char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X",
-                  at < content.size() ? static_cast<unsigned char>(content[at]) : 0u);
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(content[*at]));
     throw KeyBindingError(KeyBindingError::Cause::kFile,
                           std::string(kFileName) + " is not valid UTF-8 text: byte " + byte +
-                              " at offset " + std::to_string(at));
+                              " at offset " + std::to_string(*at));
   }
 }
 
