@@ -1,4 +1,5 @@
-// The mapping file and the command table built from it.
+// The commands of the mapping file (KeyStroke), the table they are filed in,
+// and load_commands(), which reads the file into it.
 #ifndef TESSILO_DISPATCHER_MAPPING_COMMAND_TABLE_H_
 #define TESSILO_DISPATCHER_MAPPING_COMMAND_TABLE_H_
 
@@ -6,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "config_error.h"
 
 namespace tessilo {
 
@@ -57,13 +59,6 @@ struct KeyStroke {
 
 // Status value to the commands filed under it, in mapping-file order.
 using CommandTable = std::unordered_map<std::int64_t, std::vector<KeyStroke>>;
-
-// A mapping file that is missing, unreadable or rejected; what() is the
-// message for standard error.
-class ConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Where an entry stands in the mapping file and what became of it, for those
 // who report on the file (the check of the mapping file, learning).

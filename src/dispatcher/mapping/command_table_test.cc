@@ -2,44 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "command_summary.h"
 #include "log_capture.h"
 #include "scratch_directory.h"
 #include "text_encoding.h"
-#include "yaml_value.h"
 
 namespace tessilo {
 namespace {
 
 using testing::LogCapture;
 using testing::ScratchDirectory;
-
-std::string data_text(const CommandData& data) {
-  if (std::holds_alternative<NoData>(data)) return "none";
-  if (const auto* number = std::get_if<std::int64_t>(&data)) return std::to_string(*number);
-  std::string out = "[";
-  for (auto n : std::get<DataList>(data)) out += (out.size() > 1 ? " " : "") + std::to_string(n);
-  return out + "]";
-}
-
-// One line per command, "status name ch=.. data=.. keys=..", statuses ascending.
-std::string summary(const CommandTable& table) {
-  std::vector<std::int64_t> statuses;
-  for (const auto& [status, list] : table) statuses.push_back(status);
-  std::sort(statuses.begin(), statuses.end());
-  std::string out;
-  for (auto status : statuses) {
-    for (const auto& c : table.at(status)) {
-      out += std::to_string(status) + " " + c.name +
-             " ch=" + (c.channel ? std::to_string(*c.channel) : "none") +
-             " data=" + data_text(c.data) + " keys=";
-      for (size_t i = 0; i < c.keys.size(); ++i) out += (i ? "," : "") + c.keys[i];
-      out += "\n";
-    }
-  }
-  return out;
-}
+using testing::summary;
 
 struct Loaded {
   std::string path;
@@ -62,68 +35,6 @@ Loaded load(const std::string& yaml) {
   loaded.log = log.text();
   return loaded;
 }
-
-struct EntryCase {
-  std::string yaml;   // one entry of the mapping file's sequence
-  std::string table;  // the summary of the table it yields
-};
-
-class MappingEntry : public ::testing::TestWithParam<EntryCase> {};
-
-TEST_P(MappingEntry, YieldsCommand) {
-  Loaded loaded = load("- " + GetParam().yaml + "\n");
-  EXPECT_EQ(loaded.error, "");
-  EXPECT_EQ(summary(loaded.table), GetParam().table) << GetParam().yaml;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, MappingEntry,
-    ::testing::Values(
-        // data: a number, text of numbers, and the shapes kept apart
-        EntryCase{"{name: n, status: noteon, channel: 1, data: 60, keys: space}",
-                  "144 n ch=1 data=60 keys=space\n"},
-        EntryCase{"{name: n, status: noteon, data: '60', keys: a}",
-                  "144 n ch=none data=[60] keys=a\n"},
-        EntryCase{"{name: n, data: '14 65', keys: a}", "176 n ch=none data=[14 65] keys=a\n"},
-        EntryCase{"{name: n, data: 14 65, keys: a}", "176 n ch=none data=[14 65] keys=a\n"},
-        EntryCase{"{name: n, data: '+7 0060', keys: a}", "176 n ch=none data=[7 60] keys=a\n"},
-        EntryCase{"{name: n, data: '', keys: a}", "176 n ch=none data=[] keys=a\n"},
-        EntryCase{"{name: n, data: 0060, keys: a}", "176 n ch=none data=60 keys=a\n"},
-        EntryCase{"{name: n, data: 0x3C, keys: a}", "176 n ch=none data=60 keys=a\n"},
-        EntryCase{"{name: n, data: ~, keys: a}", "176 n ch=none data=none keys=a\n"},
-        // keys: split at white space, numbers as their names, lists of names
-        EntryCase{"{name: n, keys: ctrl  shift a}", "176 n ch=none data=none keys=ctrl,shift,a\n"},
-        EntryCase{"{name: n, keys: ''}", "176 n ch=none data=none keys=\n"},
-        EntryCase{"{name: n, keys: \" ctrl\\ta \"}", "176 n ch=none data=none keys=ctrl,a\n"},
-        EntryCase{"{name: n, keys: 5}", "176 n ch=none data=none keys=5\n"},
-        EntryCase{"{name: n, keys: [ctrl, 'shift a', 1]}",
-                  "176 n ch=none data=none keys=ctrl,shift,a,1\n"},
-        // status: words in any case with blanks, numbers, text of numbers
-        EntryCase{"{name: n, status: NoteOn, keys: a}", "144 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: ' noteon ', keys: a}", "144 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: 144, keys: a}", "144 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: '144', keys: a}", "144 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: noteoff, keys: a}", "128 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: 999, keys: a}", "999 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, status: PitchBend, keys: a}", "224 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, keys: a}", "176 n ch=none data=none keys=a\n"},
-        // channel: only an integer is a channel number
-        EntryCase{"{name: n, channel: 16, keys: a}", "176 n ch=16 data=none keys=a\n"},
-        EntryCase{"{name: n, channel: '16', keys: a}", "176 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, channel: 16.0, keys: a}", "176 n ch=none data=none keys=a\n"},
-        EntryCase{"{name: n, channel: 0, keys: a}", "176 n ch=0 data=none keys=a\n"},
-        // a repeated member counts with its last value
-        EntryCase{"{name: n, keys: a, keys: b}", "176 n ch=none data=none keys=b\n"},
-        // explicit tags, anchors and aliases within an entry
-        EntryCase{"{name: n, status: noteon, channel: !!str 1, data: !!str 60, keys: a}",
-                  "144 n ch=none data=[60] keys=a\n"},
-        EntryCase{"{name: &k ctrl, description: *k, keys: [*k, b]}",
-                  "176 ctrl ch=none data=none keys=ctrl,b\n"},
-        // sequence entries supply the fields by position
-        EntryCase{"[Play, Start playback, noteon, 1, 60, space]",
-                  "144 Play ch=1 data=60 keys=space\n"},
-        EntryCase{"[7, ~, controllerchange, ~, 14 65, ctrl s]",
-                  "176 7 ch=none data=[14 65] keys=ctrl,s\n"}));
 
 struct InvalidCase {
   std::string yaml;  // the whole file
@@ -276,22 +187,6 @@ TEST(LoadCommands, DocumentsWithoutEntries) {
   }
 }
 
-TEST(LoadCommands, RejectsWhatIsNotOneSequenceOfEntries) {
-  Loaded mapping = load("name: Play\nkeys: space\n");
-  EXPECT_TRUE(mapping.error.ends_with("the top level must be a sequence of entries, not a mapping"))
-      << mapping.error;
-  Loaded scalar = load("hello");
-  EXPECT_TRUE(scalar.error.ends_with("not text")) << scalar.error;
-  for (const char* two : {"- {keys: a}\n---\n- {keys: b}\n", "- {keys: a}\n---\n"}) {
-    Loaded loaded = load(two);
-    EXPECT_TRUE(loaded.error.ends_with("it holds 2 YAML documents; a mapping file holds one"))
-        << loaded.error;
-  }
-  Loaded three = load("- {keys: a}\n--- x\n--- y\n");
-  EXPECT_TRUE(three.error.ends_with("it holds 3 YAML documents; a mapping file holds one"))
-      << three.error;
-}
-
 TEST(LoadCommands, DocumentMarkersAroundOneDocument) {
   for (const char* text : {"---\n- {name: A, keys: a}\n", "- {name: A, keys: a}\n...\n",
                            "%YAML 1.2\n---\n- {name: A, keys: a}\n...\n# end\n"}) {
@@ -358,14 +253,6 @@ TEST(LoadCommands, TextThatIsNotUtf8) {
                               "0xE9 is not UTF-8; save the mapping file as UTF-8");
 }
 
-TEST(LoadCommands, ControlCharactersAreRefusedWhereTheyStand) {
-  Loaded loaded = load(std::string("- {name: \"A\0B\", keys: a}\n", 25));
-  EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
-                              ": "
-                              "error at line 1, column 12: control "
-                              "characters are not allowed (U+0000)");
-}
-
 TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
   Loaded deep =
       load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
@@ -404,28 +291,6 @@ TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
   EXPECT_TRUE(invalid.error.starts_with("Invalid command specification: unknown member 'extra'"))
       << invalid.error;
   EXPECT_NE(invalid.log.find("'extra': {...}"), std::string::npos) << invalid.log;
-}
-
-TEST(LoadCommands, MissingPathAndUnreadablePaths) {
-  ScratchDirectory dir;
-  CommandTable table;
-  EXPECT_THROW(
-      {
-        try {
-          load_commands("no/such/mapping.yaml", table);
-        } catch (const ConfigError& e) {
-          EXPECT_STREQ(e.what(), "Config file not found: no/such/mapping.yaml");
-          throw;
-        }
-      },
-      ConfigError);
-  std::filesystem::create_directory("a-directory");
-  try {
-    load_commands("a-directory", table);
-    ADD_FAILURE() << "a directory loaded";
-  } catch (const ConfigError& e) {
-    EXPECT_STREQ(e.what(), "Could not read config file a-directory: it is a directory");
-  }
 }
 
 TEST(LoadCommands, OpensPathsWithNonAsciiCharacters) {

@@ -1,7 +1,8 @@
 // A YAML document read whole into a tree of sequences, mappings and scalars,
-// over libyaml's event parser. The tree keeps what the loader types values by
-// (a scalar's text, its style and its tag as written) and the position of
-// every node; it resolves no schema.
+// over libyaml's event parser (yaml_items.h hands over the items of a long
+// top-level sequence one by one instead). The tree keeps what the loader
+// types values by (a scalar's text, its style and its tag as written) and the
+// position of every node; it resolves no schema.
 //
 // Aliases are resolved to the node of their anchor, which is then shared by
 // every place that names it: a node can appear many times in the tree, and a
@@ -12,8 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -71,7 +72,7 @@ class YamlNode {
   std::uint32_t column() const { return column_; }
 
  private:
-  friend class YamlDocumentBuilder;
+  friend class YamlTreeBuilder;
 
   YamlNode(YamlKind kind, ScalarStyle style, const char* tag, std::uint32_t line,
            std::uint32_t column)
@@ -102,13 +103,14 @@ class YamlDocument {
   std::size_t document_count() const { return document_count_; }
 
  private:
-  friend class YamlDocumentBuilder;
-  struct Storage;
-  struct Scratch;
+  friend class YamlStream;
 
   YamlDocument();
 
-  std::unique_ptr<Storage> storage_;
+  // The nodes' memory, freed at once: the arena that they come from, and one
+  // more that a reader may hand over with nodes in it.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  std::unique_ptr<std::pmr::memory_resource> kept_;
   const YamlNode* root_ = nullptr;
   std::size_t document_count_ = 0;
 };
@@ -140,20 +142,6 @@ inline constexpr std::size_t kYamlNestingLimit = 512;
 // Throws YamlError at the first problem anywhere in the stream, also for an
 // alias whose anchor has not been defined before it.
 YamlDocument read_yaml_document(std::string_view text);
-
-// Takes the items of a top-level sequence one at a time; `position` counts
-// from 1.
-using YamlItemVisitor = std::function<void(const YamlNode& item, std::size_t position)>;
-
-// As read_yaml_document(), but when the first document's top node is a
-// sequence, each of its items goes to `visit` as soon as it is complete and
-// does not stay in the tree (the returned root holds no items). The nodes of
-// an item live only until `visit` returns, unless an anchor among them may
-// be named by a later item; so a long sequence needs the memory of about one
-// item at a time. `visit` runs while the stream is still being parsed: an
-// error further on still makes the call throw. A top-level sequence with an
-// anchor of its own, which its items could name, is read whole instead.
-YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit);
 
 }  // namespace tessilo
 

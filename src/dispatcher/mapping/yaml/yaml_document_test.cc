@@ -6,34 +6,12 @@
 #include <vector>
 
 #include "yaml_fixtures.h"
+#include "yaml_shape.h"
 
 namespace tessilo {
 namespace {
 
-std::string shape(const YamlNode& node);
-
-// A compact form of the tree: scalars as text/style/tag, collections in
-// brackets; enough to tell what the reader built.
-std::string shape(const YamlNode& node) {
-  if (node.is_scalar()) {
-    std::string out = "'" + std::string(node.text()) + "'";
-    if (node.style() != ScalarStyle::kPlain) out += "/" + std::to_string(int(node.style()));
-    if (!node.tag().empty()) out += "<" + std::string(node.tag()) + ">";
-    return out;
-  }
-  std::string out = node.is_sequence() ? "[" : "{";
-  if (!node.tag().empty()) out += "<" + std::string(node.tag()) + ">";
-  bool first = true;
-  for (const YamlNode* item : node.items()) {
-    out += (first ? "" : " ") + shape(*item);
-    first = false;
-  }
-  for (const YamlMember& member : node.members()) {
-    out += (first ? "" : " ") + shape(*member.key) + ":" + shape(*member.value);
-    first = false;
-  }
-  return out + (node.is_sequence() ? "]" : "}");
-}
+using testing::shape;
 
 struct ShapeCase {
   std::string yaml;
@@ -204,70 +182,6 @@ TEST(YamlDocument, ADocumentOutlivesTheTextAndMovesWithItsNodes) {
   YamlDocument moved = std::move(document);
   EXPECT_EQ(moved.root(), root);
   EXPECT_EQ(moved.root()->items()[0]->items()[1]->text(), "s");
-}
-
-// What read_yaml_items() hands over: the shape of each item as it is visited,
-// with its position.
-std::vector<std::string> visited(const std::string& yaml, const YamlDocument** kept = nullptr) {
-  std::vector<std::string> items;
-  static std::vector<YamlDocument> documents;  // outlive the call for `kept`
-  documents.push_back(read_yaml_items(yaml, [&](const YamlNode& item, std::size_t position) {
-    items.push_back(std::to_string(position) + " " + shape(item));
-  }));
-  if (kept) *kept = &documents.back();
-  return items;
-}
-
-TEST(YamlItems, EachItemOfTheTopSequenceIsVisitedAsItComesAndNotKept) {
-  const YamlDocument* document = nullptr;
-  EXPECT_EQ(
-      visited("- {name: a, keys: x}\n- [b, c]\n- d\n- \n", &document),
-      (std::vector<std::string>{"1 {'name':'a' 'keys':'x'}", "2 ['b' 'c']", "3 'd'", "4 ''"}));
-  ASSERT_NE(document->root(), nullptr);
-  EXPECT_TRUE(document->root()->is_sequence());
-  EXPECT_EQ(document->root()->size(), 0u);
-}
-
-TEST(YamlItems, AnItemCanNameAnAnchorOfAnEarlierOne) {
-  // Items after the first anchor are not reused: the anchored node must
-  // still be there, and so must the items built after it.
-  EXPECT_EQ(visited("- [x]\n- &k {keys: ctrl}\n- [y]\n- *k\n- [z, *k]\n"),
-            (std::vector<std::string>{"1 ['x']", "2 {'keys':'ctrl'}", "3 ['y']",
-                                      "4 {'keys':'ctrl'}", "5 ['z' {'keys':'ctrl'}]"}));
-}
-
-TEST(YamlItems, ATopSequenceWithAnAnchorOfItsOwnIsReadWhole) {
-  const YamlDocument* document = nullptr;
-  EXPECT_EQ(visited("&top [a, *top]\n", &document), std::vector<std::string>{});
-  ASSERT_EQ(document->root()->size(), 2u);
-  EXPECT_EQ(document->root()->items()[1], document->root());
-}
-
-TEST(YamlItems, OtherTopNodesAreReadWhole) {
-  const YamlDocument* document = nullptr;
-  EXPECT_EQ(visited("{a: [1, 2]}\n", &document), std::vector<std::string>{});
-  EXPECT_EQ(shape(*document->root()), "{'a':['1' '2']}");
-}
-
-TEST(YamlItems, AnErrorAfterTheVisitedItemsStillThrows) {
-  std::size_t seen = 0;
-  EXPECT_THROW(read_yaml_items("- a\n- b\n- [c\n", [&](const YamlNode&, std::size_t) { ++seen; }),
-               YamlError);
-  EXPECT_EQ(seen, 2u);
-}
-
-TEST(YamlItems, ItemsLargerThanTheScratchBlockAreEachWhole) {
-  std::string yaml;
-  const std::string long_text(100000, 'k');  // more than one scratch block
-  for (int i = 0; i < 50; ++i) yaml += "- [" + std::to_string(i) + ", " + long_text + "]\n";
-  std::size_t seen = 0;
-  read_yaml_items(yaml, [&](const YamlNode& item, std::size_t position) {
-    ASSERT_EQ(item.size(), 2u);
-    EXPECT_EQ(item.items()[0]->text(), std::to_string(position - 1));
-    EXPECT_EQ(item.items()[1]->text(), long_text);
-    ++seen;
-  });
-  EXPECT_EQ(seen, 50u);
 }
 
 }  // namespace

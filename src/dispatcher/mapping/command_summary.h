@@ -1,0 +1,48 @@
+// For the tests of the mapping: commands written one a line, so that what a
+// file yields compares as text.
+#ifndef TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
+#define TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "command_table.h"
+
+namespace tessilo::testing {
+
+// "none", "60" or "[14 65]".
+inline std::string data_text(const CommandData& data) {
+  if (std::holds_alternative<NoData>(data)) return "none";
+  if (const auto* number = std::get_if<std::int64_t>(&data)) return std::to_string(*number);
+  std::string out = "[";
+  for (auto n : std::get<DataList>(data)) out += (out.size() > 1 ? " " : "") + std::to_string(n);
+  return out + "]";
+}
+
+// "status name ch=.. data=.. keys=..", with its line end.
+inline std::string summary_line(std::int64_t status, const KeyStroke& c) {
+  std::string out = std::to_string(status) + " " + c.name +
+                    " ch=" + (c.channel ? std::to_string(*c.channel) : "none") +
+                    " data=" + data_text(c.data) + " keys=";
+  for (size_t i = 0; i < c.keys.size(); ++i) out += (i ? "," : "") + c.keys[i];
+  return out + "\n";
+}
+
+// One line per command, statuses ascending, each status's commands in order.
+inline std::string summary(const CommandTable& table) {
+  std::vector<std::int64_t> statuses;
+  for (const auto& [status, list] : table) statuses.push_back(status);
+  std::sort(statuses.begin(), statuses.end());
+  std::string out;
+  for (auto status : statuses) {
+    for (const auto& c : table.at(status)) out += summary_line(status, c);
+  }
+  return out;
+}
+
+}  // namespace tessilo::testing
+
+#endif  // TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
