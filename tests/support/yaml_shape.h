@@ -1,8 +1,8 @@
 // For the tests of the YAML reader: a compact form of a tree, scalars as
 // 'text'/style<tag>, collections in brackets; enough to tell what the reader
 // built. A collection that holds itself has no such form.
-#ifndef TESSILO_DISPATCHER_MAPPING_YAML_YAML_SHAPE_H_
-#define TESSILO_DISPATCHER_MAPPING_YAML_YAML_SHAPE_H_
+#ifndef TESSILO_TESTS_YAML_SHAPE_H_
+#define TESSILO_TESTS_YAML_SHAPE_H_
 
 #include <string>
 
@@ -33,4 +33,4 @@ inline std::string shape(const YamlNode& node) {
 
 }  // namespace tessilo::testing
 
-#endif  // TESSILO_DISPATCHER_MAPPING_YAML_YAML_SHAPE_H_
+#endif  // TESSILO_TESTS_YAML_SHAPE_H_

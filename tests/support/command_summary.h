@@ -1,7 +1,7 @@
 // For the tests of the mapping: commands written one a line, so that what a
 // file yields compares as text.
-#ifndef TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
-#define TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
+#ifndef TESSILO_TESTS_COMMAND_SUMMARY_H_
+#define TESSILO_TESTS_COMMAND_SUMMARY_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -45,4 +45,4 @@ inline std::string summary(const CommandTable& table) {
 
 }  // namespace tessilo::testing
 
-#endif  // TESSILO_DISPATCHER_MAPPING_COMMAND_SUMMARY_H_
+#endif  // TESSILO_TESTS_COMMAND_SUMMARY_H_
