@@ -31,6 +31,10 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 EXAMPLES = HERE.parent / 'examples'
+sys.path.insert(0, str(HERE.parent / 'tests' / 'support'))
+
+import harness  # noqa: E402
+from harness import MAIN_LOOP, Program, Tessilo  # noqa: E402
 
 # X keycodes of the evdev keymap: a, b, c.
 KEYCODES = {'tessilo': 38, 'floor': 56, 'peer': 54}
@@ -38,7 +42,6 @@ PORTS = {'tessilo': 'tessilo:MIDI input', 'floor': 'floor:MIDI input', 'peer': '
 ORDER = ['tessilo', 'floor', 'peer']
 WARM_UP_ROUNDS = 2  # the first messages of each receiver pay for first touches
 TIMEOUT = 15
-MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
 LARGE_MAPPING = 100000
 STARTS = 3
 
@@ -53,20 +56,24 @@ def jack_ports():
     return set(result.stdout.splitlines())
 
 
-def wait_for_port(port, process, what):
+def wait_for_port(port, program, what):
     deadline = time.monotonic() + TIMEOUT
     while port not in jack_ports():
-        if process.poll() is not None:
+        if program.proc.poll() is not None:
             fail('%s ended before its port %r appeared' % (what, port))
         if time.monotonic() > deadline:
             fail('port %r did not appear' % port)
         time.sleep(0.05)
 
 
-def wait_for_line(process, line, what):
-    got = process.stdout.readline().strip()
-    if got != line:
-        fail('%s: expected %r, got %r' % (what, line, got))
+def start_ready(cleanups, args, what):
+    """A program that prints 'ready' once it can serve, started and waited for."""
+    program = Program(cleanups.append, args)
+    try:
+        program.out.wait_for('ready', timeout=TIMEOUT)
+    except AssertionError as error:
+        fail('%s: %s\n%s' % (what, error, program.err.text()))
+    return program
 
 
 def resident_kib(pid):
@@ -81,16 +88,6 @@ def resident_kib(pid):
     return sizes
 
 
-def stop(process, sig=signal.SIGINT):
-    if process.poll() is None:
-        process.send_signal(sig)
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def write_mapping(path, entries):
     """`entries` note-on commands on channel 1; the last one, note 60, types a."""
     with open(path, 'w') as out:
@@ -102,35 +99,27 @@ def write_mapping(path, entries):
                   'data: 60, keys: a}\n')
 
 
-def start_tessilo(tessilo, workdir, mapping, log_name):
-    log = open(workdir / log_name, 'w')
-    process = subprocess.Popen([tessilo, '--backend', 'jack', str(mapping)], cwd=workdir,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    wait_for_port(PORTS['tessilo'], process, 'tessilo')
-    return process
+def start_tessilo(cleanups, workdir, mapping):
+    tessilo = Tessilo(cleanups.append, '--backend', 'jack', mapping, cwd=workdir)
+    wait_for_port(PORTS['tessilo'], tessilo, 'tessilo')
+    return tessilo
 
 
-def time_to_main_loop(tessilo, workdir, mapping):
+def time_to_main_loop(cleanups, workdir, mapping):
     """The least time in seconds over a few starts from the start of tessilo
     with `mapping` to its main-loop line, and its resident size at the last
     one's main loop."""
     best = None
     for _ in range(STARTS):
         started = time.monotonic()
-        process = subprocess.Popen([tessilo, '--backend', 'jack', str(mapping)], cwd=workdir,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
+        tessilo = Tessilo(cleanups.append, '--backend', 'jack', mapping, cwd=workdir)
         try:
-            for line in process.stderr:
-                if line.rstrip('\n') == MAIN_LOOP:
-                    break
-            else:
-                fail('tessilo with %s ended before its main loop' % mapping.name)
-            seconds = time.monotonic() - started
-            rss = resident_kib(process.pid)
-        finally:
-            stop(process)
-            process.stderr.close()
+            tessilo.err.wait_for(MAIN_LOOP, timeout=60)
+        except AssertionError:
+            fail('tessilo with %s ended before its main loop' % mapping.name)
+        seconds = time.monotonic() - started
+        rss = resident_kib(tessilo.proc.pid)
+        tessilo.kill(signal.SIGINT)
         best = seconds if best is None else min(best, seconds)
     return best, rss
 
@@ -171,31 +160,25 @@ def main():
     for tool in ('jack_lsp', 'xdotool'):
         if not shutil.which(tool):
             fail("'%s' is missing (scripts/install-deps test bench)" % tool)
+    harness.TOOLS.tessilo = args.tessilo
 
     started = time.monotonic()
     workdir = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-latency-'))
-    processes = []
+    cleanups = []  # each started program's end
     try:
         shutil.copy(EXAMPLES / 'keybindings.json', workdir / 'keybindings.json')
         write_mapping(workdir / 'one.yaml', 1)
         write_mapping(workdir / 'thousand.yaml', 1000)
         write_mapping(workdir / 'large.yaml', LARGE_MAPPING)
 
-        clock = subprocess.Popen([args.key_clock], stdout=subprocess.PIPE, text=True)
-        processes.append(clock)
-        wait_for_line(clock, 'ready', 'key_clock')
+        clock = start_ready(cleanups, [args.key_clock], 'key_clock')
 
-        tessilo = start_tessilo(args.tessilo, workdir, workdir / 'one.yaml', 'tessilo-one.log')
-        processes.append(tessilo)
-        floor = subprocess.Popen([args.floor, '--client', 'floor', '--keycode',
-                                  str(KEYCODES['floor'])], stdout=subprocess.PIPE, text=True)
-        processes.append(floor)
-        wait_for_line(floor, 'ready', 'floor_receiver')
+        tessilo = start_tessilo(cleanups, workdir, workdir / 'one.yaml')
+        floor = start_ready(cleanups, [args.floor, '--client', 'floor', '--keycode',
+                                       KEYCODES['floor']], 'floor_receiver')
         wait_for_port(PORTS['floor'], floor, 'floor_receiver')
-        peer = subprocess.Popen(['/usr/bin/python3', args.peer, '--client', 'peer', '--key', 'c'],
-                                stdout=subprocess.PIPE, text=True)
-        processes.append(peer)
-        wait_for_line(peer, 'ready', 'peer_receiver')
+        peer = start_ready(cleanups, ['/usr/bin/python3', args.peer, '--client', 'peer',
+                                      '--key', 'c'], 'peer_receiver')
         wait_for_port(PORTS['peer'], peer, 'peer_receiver')
 
         # tessilo and the floor take turns after the peer's long gap.
@@ -205,37 +188,34 @@ def main():
         if sent.returncode != 0:
             fail('latency_send failed: ' + sent.stderr)
         time.sleep(0.5)  # the peer's last xdotool
-        rss = {'tessilo_one_entry': resident_kib(tessilo.pid), 'peer': resident_kib(peer.pid)}
-        stop(tessilo)
-        stop(floor)
+        rss = {'tessilo_one_entry': resident_kib(tessilo.proc.pid),
+               'peer': resident_kib(peer.proc.pid)}
+        tessilo.kill(signal.SIGINT)
+        floor.kill(signal.SIGINT)
         # SIGINT may reach one of the peer's library threads, which leaves its
         # main thread waiting for MIDI.
-        stop(peer, signal.SIGTERM)
+        peer.kill(signal.SIGTERM)
 
         # The resident size with a 1,000-entry mapping, after a few key steps.
-        big = start_tessilo(args.tessilo, workdir, workdir / 'thousand.yaml',
-                            'tessilo-thousand.log')
-        processes.append(big)
+        big = start_tessilo(cleanups, workdir, workdir / 'thousand.yaml')
         subprocess.run([args.send, '--rounds', '8', '--gap-ms', '5', PORTS['tessilo']],
                        capture_output=True, check=False)
-        rss['tessilo_1000_entries'] = resident_kib(big.pid)
-        stop(big)
+        rss['tessilo_1000_entries'] = resident_kib(big.proc.pid)
+        big.kill(signal.SIGINT)
 
         # Loading: the start with a large mapping against the start with one
         # entry, which holds everything else a start costs (JACK's client
         # among it).
         startup = {}
-        startup['one_entry'], _ = time_to_main_loop(args.tessilo, workdir, workdir / 'one.yaml')
-        startup['large'], rss['tessilo_large'] = time_to_main_loop(args.tessilo, workdir,
+        startup['one_entry'], _ = time_to_main_loop(cleanups, workdir, workdir / 'one.yaml')
+        startup['large'], rss['tessilo_large'] = time_to_main_loop(cleanups, workdir,
                                                                    workdir / 'large.yaml')
 
-        clock.send_signal(signal.SIGTERM)
-        clock_out, _ = clock.communicate(TIMEOUT)
+        clock.finish(signal.SIGTERM, timeout=TIMEOUT)
+        key_events = clock.out.lines[clock.out.lines.index('ready') + 1:]
     finally:
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        for end in cleanups:
+            end()
         shutil.rmtree(workdir, ignore_errors=True)
 
     sends = {name: [] for name in ORDER}
@@ -244,7 +224,7 @@ def main():
         sends[ORDER[int(index)]].append((int(ns), kind))
     by_keycode = {code: name for name, code in KEYCODES.items()}
     events = {name: [] for name in ORDER}
-    for line in clock_out.splitlines():
+    for line in key_events:
         kind, keycode, ns = line.split()
         if int(keycode) in by_keycode:
             events[by_keycode[int(keycode)]].append((int(ns), kind))

@@ -32,3 +32,21 @@ function(tessilo_add_gtest target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        ${directory} PROPERTIES ${properties})
 endfunction()
+
+# tessilo_add_harness_group(NAME LABEL label SCRIPT suite.py TIMEOUT seconds
+#                           [ARGS arg...] CASES case...)
+#   One ctest test NAME (such as e2e.keys) that runs the listed test cases of
+#   a Python suite on tests/support/harness.py, given the paths of tessilo,
+#   midi_send and key_window, then the ARGS. It runs under
+#   scripts/with-test-servers: each group has a JACK server and Xvfb of its
+#   own, so that groups run side by side and beside other test runs.
+function(tessilo_add_harness_group name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;SCRIPT;TIMEOUT" "ARGS;CASES")
+  add_test(NAME ${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-test-servers --
+                   ${Python3_EXECUTABLE} ${arg_SCRIPT} --tessilo $<TARGET_FILE:tessilo>
+                   --midi-send $<TARGET_FILE:midi_send>
+                   --key-window $<TARGET_FILE:key_window>
+                   ${arg_ARGS} ${arg_CASES})
+  set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+endfunction()

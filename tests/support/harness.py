@@ -143,11 +143,12 @@ class Program:
         self.err.join()
         return status
 
-    def kill(self):
-        # SIGTERM first: a JACK client that ends on its own leaves the
-        # server in order.
+    def kill(self, sig=signal.SIGTERM):
+        """Ends the process with `sig`, and with SIGKILL if it still runs 5 s
+        later. SIGTERM by default: a JACK client that ends on its own leaves
+        the server in order."""
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.proc.send_signal(sig)
             try:
                 self.proc.wait(5)
             except subprocess.TimeoutExpired:

@@ -1,0 +1,134 @@
+# What the scripts under scripts/ share; each sources it right after its
+# header comment and `set -euo pipefail`:
+#   . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# It sets ROOT (the project's root) and SCRIPT (the script's name, the prefix
+# of its messages), and changes neither the current folder nor the options.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SCRIPT=$(basename "$0")
+
+# Killed itself (SIGKILL, as by a test runner's timeout), a script cannot stop
+# its children; the kernel can, where setpriv offers the parent-death signal.
+# Put "${ORPHAN_GUARD[@]}" before a command started in the background.
+ORPHAN_GUARD=()
+if setpriv --pdeathsig TERM true 2>/dev/null; then
+  ORPHAN_GUARD=(setpriv --pdeathsig TERM)
+fi
+
+say() { echo "$SCRIPT: $*"; }
+
+# die MESSAGE [LOG]: the message (and the log, as show_log shows it) on
+# standard error, then exit status 1.
+die() {
+  say "$1" >&2
+  [ $# -lt 2 ] || show_log "$2" >&2
+  exit 1
+}
+
+# elapsed START: the seconds since START (a value of $SECONDS), as "N s".
+elapsed() { echo "$((SECONDS - $1)) s"; }
+
+# usage [STATUS]: the script's header comment (from its second line to the
+# first line that is no comment), then exit STATUS (default 0). The header is
+# the help: on standard output for status 0, else on standard error.
+usage() {
+  local status=${1:-0}
+  local text
+  text=$(sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//;p}' "$0")
+  if [ "$status" = 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "$status"
+}
+
+# show_log FILE [LINES]: the file, or its last LINES lines, each after "  | "
+# and without terminal controls; nothing for a missing or empty file.
+show_log() {
+  [ -s "$1" ] || return 0
+  if [ $# -ge 2 ]; then tail -n "$2" "$1"; else cat "$1"; fi |
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g; s/^/  | /'
+}
+
+# names_or_defaults VAR DEFAULT... -- NAME...: the array VAR holds the NAMEs,
+# or the DEFAULTs when no NAME is given.
+names_or_defaults() {
+  local -n _names=$1
+  shift
+  local defaults=()
+  while [ "$1" != -- ]; do
+    defaults+=("$1")
+    shift
+  done
+  shift
+  if [ $# -gt 0 ]; then _names=("$@"); else _names=("${defaults[@]}"); fi
+}
+
+# run_steps KIND MARK DEFAULT... -- NAME...: runs the functions KIND_NAME in
+# the order named (the DEFAULTs when no NAME is given), each between two lines
+# framed by MARK that name it and, once it passed, the time it took. A name
+# with no function ends the script with status 2 when its turn comes; a step
+# that fails ends it with the step's status. STEPS holds the names afterwards.
+run_steps() {
+  local kind=$1 mark=$2 name start
+  shift 2
+  names_or_defaults STEPS "$@"
+  for name in "${STEPS[@]}"; do
+    declare -F "${kind}_$name" >/dev/null || {
+      say "unknown $kind '$name'" >&2
+      exit 2
+    }
+    echo "$mark $SCRIPT: $name $mark"
+    start=$SECONDS
+    "${kind}_$name"
+    echo "$mark $SCRIPT: $name passed in $(elapsed "$start") $mark"
+  done
+}
+
+# build_preset CONFIGURE [BUILD]: configures the tree of the configure preset
+# (quietly) and builds the build preset BUILD (default: the same name).
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "${2:-$1}"
+}
+
+# project_version: the version in project() of the top-level CMakeLists.txt,
+# the one place that names it.
+project_version() {
+  local version
+  version=$(sed -n '/^project(/,/)/s/.*VERSION[[:space:]]\{1,\}\([0-9][0-9.]*\).*/\1/p' \
+    "$ROOT/CMakeLists.txt" | head -n 1)
+  [ -n "$version" ] || die "$ROOT/CMakeLists.txt names no project version"
+  echo "$version"
+}
+
+# stop_pid PID: TERM, then KILL if it lingers for 5 s; waits for its end.
+stop_pid() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# start_xvfb DIR LOG [ARG...]: Xvfb with the ARGs on a free display, its
+# output in LOG, stopped by the kernel when this script is killed (see
+# ORPHAN_GUARD). -displayfd makes it pick the display and write the number
+# to DIR/display once it is ready. Sets XVFB_PID and exports DISPLAY; returns
+# 1 when Xvfb ended first, 2 when it was not ready within 10 s (XVFB_PID is
+# set then too, for the caller's cleanup).
+start_xvfb() {
+  local dir=$1 log=$2 _
+  shift 2
+  "${ORPHAN_GUARD[@]}" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" \
+    3>"$dir/display" </dev/null >"$log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    grep -q '^[0-9]' "$dir/display" 2>/dev/null && break
+    kill -0 "$XVFB_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  grep -q '^[0-9]' "$dir/display" || return 2
+  DISPLAY=":$(head -n 1 "$dir/display")"
+  export DISPLAY
+}
