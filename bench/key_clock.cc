@@ -14,14 +14,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "end_signal_pipe.h"
+
 namespace {
 
-int signal_pipe[2];
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t ignored = write(signal_pipe[1], &byte, 1);
-}
+// The read end of the end signals' pipe.
+int signal_fd = -1;
 
 std::int64_t Now() {
   timespec now;
@@ -38,11 +36,8 @@ struct KeyEvent {
 }  // namespace
 
 int main() {
-  if (pipe(signal_pipe) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  signal_fd = tessilo::testing::end_signal_pipe();
+  if (signal_fd < 0) return 1;
 
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -60,7 +55,7 @@ int main() {
   std::vector<KeyEvent> events;
   events.reserve(1 << 16);
   bool ready = false;
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}};
   for (;;) {
     // Events that this wake-up brings in arrived when poll returned; the
     // time is taken before Xlib reads and decodes them.

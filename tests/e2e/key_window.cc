@@ -21,19 +21,17 @@
 #include <cstring>
 #include <string>
 
+#include "end_signal_pipe.h"
+
 namespace {
+
+// The read end of the end signals' pipe.
+int signal_fd = -1;
 
 constexpr unsigned kWidth = 800;
 constexpr unsigned kHeight = 200;
 constexpr int kScale = 4;  // the server's built-in font is small; draw it enlarged
 constexpr int kMargin = 16;
-
-int signal_pipe[2];
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t ignored = write(signal_pipe[1], &byte, 1);
-}
 
 struct View {
   Display* display;
@@ -125,7 +123,7 @@ int Run() {
 
   std::string typed;
   bool ready = false;
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}};
   for (;;) {
     while (XPending(display)) {
       XEvent event;
@@ -177,10 +175,7 @@ int Run() {
 }  // namespace
 
 int main() {
-  if (pipe(signal_pipe) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  signal_fd = tessilo::testing::end_signal_pipe();
+  if (signal_fd < 0) return 1;
   return Run();
 }
