@@ -533,14 +533,37 @@ class StartupTest(TessiloTestCase):
             self.skipTest('the mapping file loaded before the messages arrived')
 
     def test_interrupt_in_main_loop_ends_with_status_0(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 tessilo = Tessilo(self.addCleanup, '--backend', 'jack', MAPPING, cwd=self.workdir())
                 tessilo.wait_ready()
+                # Every other thread, JACK's and RtMidi's included, leaves the
+                # end signals to the main thread, which waits for them (and
+                # while it waits the kernel shows them unblocked there).
+                threads = blocked_signals(tessilo.proc.pid, but=tessilo.proc.pid)
+                self.assertGreater(len(threads), 1, threads)
+                for thread, blocked in threads.items():
+                    self.assertTrue({signal.SIGINT, signal.SIGTERM, signal.SIGHUP} <= blocked,
+                                    '%s blocks only %s' % (thread, sorted(blocked)))
                 status = tessilo.finish(sig, timeout=5)
                 self.assertEqual(status, 0, tessilo.err.text())
                 self.assertEqual(tessilo.out.text(), '\n')
                 self.assertEqual(tessilo.err.lines, [MAIN_LOOP])
+
+
+def blocked_signals(pid, but):
+    """The signals that each thread of a process but one blocks, by the thread's name."""
+    threads = {}
+    for task in pathlib.Path('/proc/%d/task' % pid).iterdir():
+        if task.name == str(but):
+            continue
+        status = dict(line.split(':\t', 1) for line in
+                      (task / 'status').read_text().splitlines() if ':\t' in line)
+        mask = int(status['SigBlk'], 16)
+        threads['%s (%s)' % (status['Name'].strip(), task.name)] = {
+            signal.Signals(n) for n in range(1, 32) if mask >> (n - 1) & 1 and n in
+            signal.valid_signals()}
+    return threads
 
 
 class SettingUpTest(TessiloTestCase):

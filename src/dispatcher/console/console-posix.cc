@@ -1,47 +1,64 @@
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 
 #include "console.h"
 
 namespace tessilo::console {
 namespace {
 
-// The signal handler may run on any thread; it only counts and writes one
-// byte to a pipe that the waiting main thread polls.
+// The end signals are blocked in every thread: the mask is set on the main
+// thread before any other thread starts, and threads inherit it. So no
+// thread of a library (RtMidi's, JACK's) is ever interrupted by them, and no
+// call in the teardown fails with EINTR; they stay pending until the main
+// thread takes them, in its waits and whenever it asks for the count.
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_interrupts{0};
-int g_wake_pipe[2] = {-1, -1};
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[std::size(kEndSignals)];
+sigset_t g_previous_mask;
 struct sigaction g_previous_pipe;
 
-void on_signal(int) {
-  int saved_errno = errno;
-  g_interrupts.fetch_add(1);
-  if (g_wake_pipe[1] >= 0) {
-    char byte = 1;
-    [[maybe_unused]] auto written = write(g_wake_pipe[1], &byte, 1);
-  }
-  errno = saved_errno;
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : END_SIGNALS) sigaddset(&set, signal);
+  return set;
 }
 
-// Waits for `fd` to become readable; false on Control-C or after `timeout_ms`.
-bool wait_readable(int fd, int timeout_ms) {
-  pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  nfds_t count = fd >= 0 ? 2 : 1;
+// Takes the end signals that are pending, waiting up to `timeout` for the
+// first when none is.
+void take_end_signals(std::chrono::milliseconds timeout) {
+  const sigset_t set = end_signals();
+  timespec wait = {static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<long>(timeout.count() % 1000) * 1'000'000};
   for (;;) {
+    int taken = sigtimedwait(&set, nullptr, &wait);
+    if (taken < 0 && errno == EINTR) continue;  // another signal's handler ran
+    if (taken < 0) return;                      // EAGAIN: the time is up
+    g_interrupts.fetch_add(1);
+    wait = {0, 0};  // and whatever else is pending, without waiting
+  }
+}
+
+// Waits for `fd` to become readable; false on Control-C or at the end of
+// input. The end signals are looked for every 50 ms, since poll() cannot
+// wait for a blocked signal.
+bool wait_readable(int fd) {
+  pollfd poll_fd = {fd, POLLIN, 0};
+  for (;;) {
+    take_end_signals(std::chrono::milliseconds(0));
     if (interrupted()) return false;
-    int ready = poll(fds, count, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || interrupted()) return false;
-    return count == 2 && fds[1].revents != 0;
+    int ready = poll(&poll_fd, 1, 50);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) {
+      take_end_signals(std::chrono::milliseconds(0));
+      return !interrupted();
+    }
   }
 }
 
@@ -55,17 +72,8 @@ void prepare_output() {}
 
 InterruptCatcher::InterruptCatcher() {
   g_interrupts.store(0);
-  if (pipe(g_wake_pipe) == 0) {
-    for (int fd : g_wake_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(g_wake_pipe[1], F_SETFL, O_NONBLOCK);
-  }
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
-    sigaction(kEndSignals[i], &action, &g_previous[i]);
-  }
+  const sigset_t set = end_signals();
+  pthread_sigmask(SIG_BLOCK, &set, &g_previous_mask);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -73,31 +81,30 @@ InterruptCatcher::InterruptCatcher() {
 }
 
 InterruptCatcher::~InterruptCatcher() {
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
-    sigaction(kEndSignals[i], &g_previous[i], nullptr);
-  }
+  // What is pending now would end the process once unblocked.
+  take_end_signals(std::chrono::milliseconds(0));
+  pthread_sigmask(SIG_SETMASK, &g_previous_mask, nullptr);
   sigaction(SIGPIPE, &g_previous_pipe, nullptr);
-  for (int& fd : g_wake_pipe) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
 }
 
-int interrupt_count() { return g_interrupts.load(); }
+int interrupt_count() {
+  take_end_signals(std::chrono::milliseconds(0));
+  return g_interrupts.load();
+}
 
 bool interrupted() { return interrupt_count() > 0; }
 
 bool closing() { return false; }
 
 bool wait_for_interrupt(std::chrono::milliseconds timeout) {
-  wait_readable(-1, static_cast<int>(timeout.count()));
-  return interrupted();
+  if (!interrupted()) take_end_signals(timeout);
+  return g_interrupts.load() > 0;
 }
 
 std::optional<std::string> read_line() {
   std::string line;
   for (;;) {
-    if (!wait_readable(STDIN_FILENO, -1)) return std::nullopt;
+    if (!wait_readable(STDIN_FILENO)) return std::nullopt;
     char c;
     ssize_t got = read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) continue;

@@ -22,7 +22,12 @@ void prepare_output();
 // POSIX systems SIGTERM (with which service managers stop a program) and
 // SIGHUP (the terminal went away), on Windows Ctrl-Break and the console
 // closing (its window closed, the user logging off, the system shutting
-// down). Instead of ending the process they count as interrupts. While it is
+// down). Instead of ending the process they count as interrupts. On POSIX
+// systems the three signals are blocked from the catcher's start in the
+// thread that makes it and in every thread started after it, which inherit
+// the mask, so make it on the main thread before any other thread starts;
+// they are taken there, by wait_for_interrupt(), read_line() and
+// interrupt_count(), so that no library's thread is interrupted. While it is
 // installed, a write to a closed pipe fails instead of ending the process
 // (SIGPIPE is ignored), so that the program can still release what it holds.
 // The previous dispositions come back on destruction.
