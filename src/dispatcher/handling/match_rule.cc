@@ -71,16 +71,6 @@ std::optional<Unreachable> data_unreachable(const KeyStroke& entry, std::int64_t
 
 }  // namespace
 
-DecodedMessage decode_message(std::span<const std::uint8_t> message) {
-  const int first = message[0];
-  DecodedMessage decoded{first < 0xF0 ? first & 0xF0 : first, std::nullopt, std::nullopt,
-                         std::nullopt};
-  if (first < 0xF0) decoded.channel = (first & 0x0F) + 1;
-  if (message.size() >= 2) decoded.data1 = message[1];
-  if (message.size() >= 3) decoded.data2 = message[2];
-  return decoded;
-}
-
 MatchKey MatchKey::of(const KeyStroke& entry) {
   MatchKey key{kUnmatchable, kNever, kUnmatchable, kUnmatchable};
   if (entry.channel) key.channel = byte_or_unmatchable(*entry.channel);

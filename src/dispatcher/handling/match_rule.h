@@ -26,8 +26,16 @@ struct DecodedMessage {
   std::optional<int> data1;
   std::optional<int> data2;
 };
-// `message` holds at least one byte.
-DecodedMessage decode_message(std::span<const std::uint8_t> message);
+// `message` holds at least one byte. Inline: every message passes here.
+inline DecodedMessage decode_message(std::span<const std::uint8_t> message) {
+  const int first = message[0];
+  DecodedMessage decoded{first < 0xF0 ? first & 0xF0 : first, std::nullopt, std::nullopt,
+                         std::nullopt};
+  if (first < 0xF0) decoded.channel = (first & 0x0F) + 1;
+  if (message.size() >= 2) decoded.data1 = message[1];
+  if (message.size() >= 3) decoded.data2 = message[2];
+  return decoded;
+}
 
 // The value a control change is looked up with: 0 to 63 fold to 63, 65 to
 // 127 to 65, 64 stays.

@@ -12,16 +12,17 @@ namespace {
 
 constexpr auto kControlChangePause = std::chrono::milliseconds(10);
 
-// Packs a message as received: 8 bits of status, 5 of channel (0 when
-// absent), 9 each of data (256 when absent). Keyed on what arrived, the cache
-// stays right whatever the match rule makes of the message.
-std::uint32_t cache_key(const DecodedMessage& message) {
+// Packs the four lookup arguments as received: 8 bits of status, 5 of channel
+// (0 when absent), 9 each of data (256 when absent). Keyed on what arrived,
+// the cache stays right whatever the match rule makes of the message.
+std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<int> data1,
+                        std::optional<int> data2) {
   auto byte_or_absent = [](std::optional<int> value) {
     return static_cast<std::uint32_t>(value ? (*value & 0xFF) : 0x100);
   };
-  return static_cast<std::uint32_t>(message.status & 0xFF) |
-         static_cast<std::uint32_t>(message.channel.value_or(0) & 0x1F) << 8 |
-         byte_or_absent(message.data1) << 13 | byte_or_absent(message.data2) << 22;
+  return static_cast<std::uint32_t>(status & 0xFF) |
+         static_cast<std::uint32_t>(channel.value_or(0) & 0x1F) << 8 | byte_or_absent(data1) << 13 |
+         byte_or_absent(data2) << 22;
 }
 
 }  // namespace
@@ -54,19 +55,20 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
     logger().debug("[{}] @{:.0f} empty message ignored", port, std::trunc(_wallclock));
     return;
   }
-  const DecodedMessage decoded = decode_message(message);
+  const auto [status, channel, data1, data2] = decode_message(message);
   const bool debug = logger().enabled(LogLevel::kDebug);
-  if (debug) log_message(decoded.status, decoded.channel, decoded.data1, decoded.data2);
+  if (debug) log_message(status, channel, data1, data2);
 
   // lookup_command, with its cache hit inline.
-  const std::uint32_t key = cache_key(decoded);
+  const std::uint32_t key = cache_key(status, channel, data1, data2);
   const auto cached = cache_.find(key);
-  const KeyStroke* command = cached ? *cached : find_and_remember(key, decoded);
+  const KeyStroke* command =
+      cached ? *cached : find_and_remember(key, status, channel, data1, data2);
   if (!command) {
     if (debug) logger().debug("no cmd");
     return;
   }
-  do_command(command->keys, action_for(decoded.status, decoded.data2), held_keys_);
+  do_command(command->keys, action_for(status, data2), held_keys_);
 }
 
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {
@@ -88,20 +90,24 @@ void MidiInputHandler::log_message(int status, std::optional<int> channel, std::
 const KeyStroke* MidiInputHandler::lookup_command(int status, std::optional<int> channel,
                                                   std::optional<int> data1,
                                                   std::optional<int> data2) {
-  const DecodedMessage message{status, channel, data1, data2};
-  const std::uint32_t key = cache_key(message);
+  std::uint32_t key = cache_key(status, channel, data1, data2);
   if (auto cached = cache_.find(key)) return *cached;
-  return find_and_remember(key, message);
+  return find_and_remember(key, status, channel, data1, data2);
 }
 
-const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key,
-                                                     const DecodedMessage& message) {
-  const KeyStroke* command = find_command(looked_up(message));
+const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key, int status,
+                                                     std::optional<int> channel,
+                                                     std::optional<int> data1,
+                                                     std::optional<int> data2) {
+  const KeyStroke* command = find_command(status, channel, data1, data2);
   cache_.insert(key, command);
   return command;
 }
 
-const KeyStroke* MidiInputHandler::find_command(const LookedUpMessage& message) const {
+const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> channel,
+                                                std::optional<int> data1,
+                                                std::optional<int> data2) const {
+  const LookedUpMessage message = looked_up({status, channel, data1, data2});
   auto keys = match_keys_.find(message.status);
   if (keys == match_keys_.end()) return nullptr;
   const std::vector<MatchKey>& list = keys->second;

@@ -73,8 +73,12 @@ class MidiInputHandler {
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
-  const KeyStroke* find_and_remember(std::uint32_t key, const DecodedMessage& message);
-  const KeyStroke* find_command(const LookedUpMessage& message) const;
+  // The message's parts one by one, not as a DecodedMessage: so they pass in
+  // registers, and a cache miss copies nothing through memory.
+  const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
+                                     std::optional<int> data1, std::optional<int> data2);
+  const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
+                                std::optional<int> data2) const;
 
   std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
   LookupCache<const KeyStroke*> cache_{128};
