@@ -46,7 +46,8 @@ inline constexpr int looked_up_control_value(int value) {
 // A message as the lookup compares it with the entries. A note off is the note
 // on of the same bytes, so that it finds the entry of its note (and a note on
 // at velocity 0 stays a note on); a control change's value is folded. What the
-// message lacks is kAbsent, which equals no number of an entry.
+// message lacks is kAbsent, which equals no number of an entry, not even
+// MatchKey::kUnmatchable.
 struct LookedUpMessage {
   static constexpr int kAbsent = -2;
   int status;  // the status whose entries are walked
