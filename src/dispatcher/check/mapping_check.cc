@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <unordered_map>
 
-#include "midi_input_handler.h"
+#include "match_rule.h"
 #include "text.h"
 #include "yaml_value.h"
 
 namespace tessilo {
 namespace {
-
-bool is_data_byte(std::int64_t n) { return n >= 0 && n <= 127; }
 
 std::string shown_name(const std::string& name) {
   return name.empty() ? "(no name)" : quoted_text(name);
@@ -33,73 +30,58 @@ std::string_view filtered_name(std::int64_t status) {
   }
 }
 
-std::optional<std::string> status_never_matched(std::int64_t status) {
-  if (status == kNoteOff) {
-    return "noteoff entries are never looked up: a note off finds the noteon entry of its note";
-  }
-  const bool channel_status = status >= 0x80 && status <= 0xEF;
-  if (!(channel_status && status % 16 == 0) && !(status >= 0xF0 && status <= 0xFF)) {
-    return fmt::format("status {} is the status of no MIDI message", status);
-  }
-  if (status == kProgramChange || status == kChannelPressure) {
-    return fmt::format("{} messages have one data byte: no entry matches them",
-                       status == kProgramChange ? "program change" : "channel pressure");
-  }
-  if (!filtered_name(status).empty()) {
-    return fmt::format("RtMidi does not deliver {} messages (status {})", filtered_name(status),
-                       status);
-  }
-  // Of the system messages only song position (242) has two data bytes.
-  if (status >= 0xF0 && status != 0xF2) {
-    return fmt::format(
-        "system messages of status {} have fewer than two data bytes: no entry matches them",
-        status);
-  }
-  return std::nullopt;
+std::string one_number_text(std::int64_t number, std::int64_t status) {
+  return fmt::format("data '{}' is text that holds one number, which matches no message{}", number,
+                     status == kNoteOn
+                         ? fmt::format(" (data: {} unquoted is the note at any velocity)", number)
+                         : "");
 }
 
-std::optional<std::string> channel_never_matched(const KeyStroke& command,
-                                                 const std::optional<std::string>& written) {
-  if (!command.channel) {
-    if (written) return fmt::format("channel {} is not a number from 1 to 16", *written);
-    return "it has no channel, and every channel message has one";
-  }
-  if (*command.channel < 1 || *command.channel > 16) {
-    return fmt::format("channel {} is not a number from 1 to 16", *command.channel);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> data_never_matched(const KeyStroke& command, std::int64_t status) {
-  if (std::holds_alternative<NoData>(command.data)) return "it has no data: it matches no message";
-  if (const auto* number = std::get_if<std::int64_t>(&command.data)) {
-    if (status != kNoteOn) {
+// What --check says of an entry that no message reaches, and why.
+std::string unreachable_text(const Unreachable& why, std::int64_t status,
+                             const std::optional<std::string>& channel_written) {
+  using Reason = Unreachable::Reason;
+  switch (why.reason) {
+    case Reason::kNoteOffStatus:
+      return "noteoff entries are never looked up: a note off finds the noteon entry of its note";
+    case Reason::kNoSuchStatus:
+      return fmt::format("status {} is the status of no MIDI message", status);
+    case Reason::kOneDataByte:
+      return fmt::format("{} messages have one data byte: no entry matches them",
+                         status == kProgramChange ? "program change" : "channel pressure");
+    case Reason::kShortSystemMessage:
+      return fmt::format(
+          "system messages of status {} have fewer than two data bytes: no entry matches them",
+          status);
+    case Reason::kNoChannel:
+      if (channel_written) {
+        return fmt::format("channel {} is not a number from 1 to 16", *channel_written);
+      }
+      return "it has no channel, and every channel message has one";
+    case Reason::kChannelOutOfRange:
+      return fmt::format("channel {} is not a number from 1 to 16", why.number);
+    case Reason::kNoData:
+      return "it has no data: it matches no message";
+    case Reason::kSingleNumberOutsideNoteOn:
       return fmt::format(
           "data {} is a single number, which matches only in noteon entries: give two, such as "
           "'{} 65'",
-          *number, *number);
-    }
-    if (!is_data_byte(*number)) return fmt::format("note {} is not 0 to 127", *number);
-    return std::nullopt;
+          why.number, why.number);
+    case Reason::kNoteOutOfRange:
+      return fmt::format("note {} is not 0 to 127", why.number);
+    case Reason::kEmptyList:
+      return "its data holds no number: it matches no message";
+    case Reason::kOneNumberList:
+      return one_number_text(why.number, status);
+    case Reason::kDataByteOutOfRange:
+      return fmt::format("data byte {} is not 0 to 127", why.number);
+    case Reason::kControlValueNotLookedUp:
+      return fmt::format(
+          "a control change value is looked up as 63 (0 to 63), 64 or 65 (65 to 127): {} never "
+          "matches",
+          why.number);
   }
-  const DataList& list = std::get<DataList>(command.data);
-  if (list.empty()) return "its data holds no number: it matches no message";
-  if (list.size() == 1) {
-    return fmt::format(
-        "data '{}' is text that holds one number, which matches no message{}", list[0],
-        status == kNoteOn ? fmt::format(" (data: {} unquoted is the note at any velocity)", list[0])
-                          : "");
-  }
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (!is_data_byte(list[i])) return fmt::format("data byte {} is not 0 to 127", list[i]);
-  }
-  if (status == kControlChange && (list[1] < 63 || list[1] > 65)) {
-    return fmt::format(
-        "a control change value is looked up as 63 (0 to 63), 64 or 65 (65 to 127): {} never "
-        "matches",
-        list[1]);
-  }
-  return std::nullopt;
+  return {};
 }
 
 // A problem makes the check fail; a warning points at an entry that can
@@ -176,38 +158,21 @@ class Checker {
     for (const EntryReport& report : reports_) {
       if (report.status_value) filed[{*report.status_value, report.index}] = &report;
     }
-    // (channel, first byte) of the single notes; (channel, first, second) of
-    // the pairs; system messages have channel 0 here.
-    std::map<std::pair<std::int64_t, std::int64_t>, const EntryReport*> whole;
-    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, const EntryReport*> points;
+    ShadowFinder shadows;
     std::int64_t status = -1;
     for (const auto& [place, report] : filed) {
       if (place.first != status) {
         status = place.first;
-        whole.clear();
-        points.clear();
+        shadows = ShadowFinder();
       }
       const KeyStroke& command = command_of(*report, table_);
       if (never_matched(command, status, report->channel_written)) continue;
-      const std::int64_t channel = status >= 0xF0 ? 0 : *command.channel;
-      const EntryReport* earlier = nullptr;
-      if (const auto* note = std::get_if<std::int64_t>(&command.data)) {
-        auto [at, inserted] = whole.try_emplace({channel, *note}, report);
-        if (!inserted) earlier = at->second;
-      } else {
-        const DataList& pair = std::get<DataList>(command.data);
-        if (auto single = whole.find({channel, pair[0]}); single != whole.end()) {
-          earlier = single->second;
-        } else {
-          auto [at, inserted] = points.try_emplace({channel, pair[0], pair[1]}, report);
-          if (!inserted) earlier = at->second;
-        }
-      }
-      if (earlier) {
+      const auto entry = static_cast<std::size_t>(report - reports_.data());
+      if (auto earlier = shadows.add(*matched_messages(command, status), entry)) {
         add(*report, Severity::kWarning,
             fmt::format("it is never reached: {} comes first and matches every message that this "
                         "one matches",
-                        entry_reference(*earlier, table_)));
+                        entry_reference(reports_[*earlier], table_)));
       }
     }
   }
@@ -253,11 +218,16 @@ std::string entry_reference(const EntryReport& report, const CommandTable& table
 
 std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t status_value,
                                          const std::optional<std::string>& channel_written) {
-  if (auto reason = status_never_matched(status_value)) return reason;
-  if (status_value < 0xF0) {
-    if (auto reason = channel_never_matched(command, channel_written)) return reason;
+  // A message that the input never passes on reaches nothing, whatever the
+  // entry; the match rule knows only the messages themselves.
+  if (!filtered_name(status_value).empty()) {
+    return fmt::format("RtMidi does not deliver {} messages (status {})",
+                       filtered_name(status_value), status_value);
   }
-  return data_never_matched(command, status_value);
+  if (auto why = unreachable(command, status_value)) {
+    return unreachable_text(*why, status_value, channel_written);
+  }
+  return std::nullopt;
 }
 
 CheckResult check_mapping(const std::string& path, const CommandTable& table,

@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "program change messages have one data byte: no entry matches them"},
         WarningCase{"timing clock", "- {name: W, status: 248, data: 1 2, keys: a}\n",
                     "RtMidi does not deliver timing clock messages (status 248)"},
+        WarningCase{"system exclusive", "- {name: W, status: 240, data: 1 2, keys: a}\n",
+                    "RtMidi does not deliver system exclusive messages (status 240)"},
         WarningCase{"a one-byte system message", "- {name: W, status: 250, data: 1 2, keys: a}\n",
                     "system messages of status 250 have fewer than two data bytes: no entry "
                     "matches them"},

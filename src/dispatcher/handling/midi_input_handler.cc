@@ -13,7 +13,8 @@ namespace {
 constexpr auto kControlChangePause = std::chrono::milliseconds(10);
 
 // Packs the four lookup arguments as received: 8 bits of status, 5 of channel
-// (0 when absent), 9 each of data (256 when absent).
+// (0 when absent), 9 each of data (256 when absent). Keyed on what arrived,
+// the cache stays right whatever the match rule makes of the message.
 std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<int> data1,
                         std::optional<int> data2) {
   auto byte_or_absent = [](std::optional<int> value) {
@@ -24,23 +25,7 @@ std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<in
          byte_or_absent(data2) << 22;
 }
 
-// A number as a match key field: itself when a MIDI byte can equal it.
-constexpr std::int16_t kUnmatchable = -1;
-std::int16_t byte_or_unmatchable(std::int64_t number) {
-  return number >= 0 && number <= 0xFF ? static_cast<std::int16_t>(number) : kUnmatchable;
-}
-
 }  // namespace
-
-DecodedMessage decode_message(std::span<const std::uint8_t> message) {
-  const int first = message[0];
-  DecodedMessage decoded{first < 0xF0 ? first & 0xF0 : first, std::nullopt, std::nullopt,
-                         std::nullopt};
-  if (first < 0xF0) decoded.channel = (first & 0x0F) + 1;
-  if (message.size() >= 2) decoded.data1 = message[1];
-  if (message.size() >= 3) decoded.data2 = message[2];
-  return decoded;
-}
 
 double wall_clock_seconds() {
   using namespace std::chrono;
@@ -59,25 +44,8 @@ void MidiInputHandler::load_config(const std::string& filename, std::vector<Entr
   for (const auto& [status, commands] : keystrokes) {
     auto& keys = match_keys_[status];
     keys.reserve(commands.size());
-    for (const KeyStroke& command : commands) keys.push_back(match_key_of(command));
+    for (const KeyStroke& command : commands) keys.push_back(MatchKey::of(command));
   }
-}
-
-MidiInputHandler::MatchKey MidiInputHandler::match_key_of(const KeyStroke& command) {
-  MatchKey key{kUnmatchable, MatchKey::kNever, kUnmatchable, kUnmatchable};
-  // Message channels are 1 to 16, and a command without a channel matches none.
-  if (command.channel) key.channel = byte_or_unmatchable(*command.channel);
-  if (std::holds_alternative<NoData>(command.data)) {
-    key.kind = MatchKey::kNoData;
-  } else if (const auto* number = std::get_if<std::int64_t>(&command.data)) {
-    key.kind = MatchKey::kNumber;
-    key.first = byte_or_unmatchable(*number);
-  } else if (const auto& list = std::get<DataList>(command.data); list.size() >= 2) {
-    key.kind = MatchKey::kPair;
-    key.first = byte_or_unmatchable(list[0]);
-    key.second = byte_or_unmatchable(list[1]);
-  }
-  return key;
 }
 
 void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime,
@@ -139,32 +107,12 @@ const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key, int stat
 const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> channel,
                                                 std::optional<int> data1,
                                                 std::optional<int> data2) const {
-  if (status == kNoteOff) {
-    status = kNoteOn;
-  } else if (status == kControlChange && data2) {
-    data2 = looked_up_control_value(*data2);
-  }
-  auto keys = match_keys_.find(status);
+  const LookedUpMessage message = looked_up({status, channel, data1, data2});
+  auto keys = match_keys_.find(message.status);
   if (keys == match_keys_.end()) return nullptr;
-  // Absent bytes become values that no stored number equals.
-  constexpr int kAbsent = -2;
-  const int wanted_channel = channel.value_or(kAbsent);
-  const int first = data1.value_or(kAbsent);
-  const int second = data2.value_or(kAbsent);
-  const bool has_channel = channel.has_value();
-  const bool single_number_rule = status == kNoteOn;
   const std::vector<MatchKey>& list = keys->second;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const MatchKey& key = list[i];
-    if (has_channel && key.channel != wanted_channel) continue;
-    bool matches = false;
-    if (key.kind == MatchKey::kPair) {
-      matches = key.first == first && key.second == second;
-    } else if (single_number_rule) {
-      matches = key.kind == MatchKey::kNumber ? key.first == first
-                                              : key.kind == MatchKey::kNoData && !data1;
-    }
-    if (matches) return &keystrokes.at(status)[i];
+    if (matches(list[i], message)) return &keystrokes.at(message.status)[i];
   }
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "held_keys.h"
 #include "key_output.h"
 #include "lookup_cache.h"
+#include "match_rule.h"
 
 namespace tessilo {
 
@@ -23,27 +24,8 @@ inline constexpr int KEY_UP = 1;
 inline constexpr int KEY_DOWN = 2;
 inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 
-// The value a control change is looked up with: 0 to 63 fold to 63, 65 to
-// 127 to 65, 64 stays.
-inline constexpr int looked_up_control_value(int value) {
-  return value < 64 ? 63 : value > 64 ? 65 : 64;
-}
-
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
-
-// A message as the handler reads it: of a first byte below 0xF0 the status
-// value (the byte with its channel bits cleared) and the channel 1 to 16, of
-// any other the whole byte and no channel; the second and third byte, where
-// the message has them. Bytes after the third are not read.
-struct DecodedMessage {
-  int status;
-  std::optional<int> channel;
-  std::optional<int> data1;
-  std::optional<int> data2;
-};
-// `message` holds at least one byte.
-DecodedMessage decode_message(std::span<const std::uint8_t> message);
 
 class MidiInputHandler {
  public:
@@ -87,22 +69,12 @@ class MidiInputHandler {
   CommandTable keystrokes;
 
  private:
-  // What the walk compares of one command, in eight bytes, so that walking a
-  // long list reads adjacent memory instead of a record and its data list per
-  // command. Numbers that no MIDI byte can equal are stored as -1.
-  struct MatchKey {
-    enum Kind : std::uint8_t { kNoData, kNumber, kPair, kNever };
-    std::int16_t channel;
-    Kind kind;
-    std::int16_t first;   // the number, or the pair's first number
-    std::int16_t second;  // the pair's second number
-  };
-
-  static MatchKey match_key_of(const KeyStroke& command);
   static int action_for(int status, std::optional<int> data2);
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
+  // The message's parts one by one, not as a DecodedMessage: so they pass in
+  // registers, and a cache miss copies nothing through memory.
   const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
                                      std::optional<int> data1, std::optional<int> data2);
   const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,

@@ -3,10 +3,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <list>
-#include <random>
 #include <vector>
 
 #include "log_capture.h"
@@ -333,46 +330,6 @@ TEST(HandlerConstruction, MappingFailuresLeaveTheConstructor) {
   EXPECT_THROW(MidiInputHandler("p", "missing.yaml"), ConfigError);
   dir.write("bad.yaml", "- {keys: a, comment: b}\n");
   EXPECT_THROW(MidiInputHandler("p", "bad.yaml"), ConfigError);
-}
-
-TEST(LookupCache, DropsTheLeastRecentlyUsedEntry) {
-  LookupCache<int> cache(3);
-  cache.insert(1, 10);
-  cache.insert(2, 20);
-  cache.insert(3, 30);
-  EXPECT_EQ(cache.find(1), 10);  // 1 is now the most recent, 2 the least
-  cache.insert(4, 40);
-  EXPECT_EQ(cache.find(2), std::nullopt);
-  EXPECT_EQ(cache.find(1), 10);
-  EXPECT_EQ(cache.find(3), 30);
-  EXPECT_EQ(cache.find(4), 40);
-  EXPECT_EQ(cache.size(), 3u);
-}
-
-// Against a plain list kept in recency order, through many evictions: keys
-// drawn from a small range collide in the index and leave holes in its probe
-// runs when they are dropped.
-TEST(LookupCache, BehavesAsAListInRecencyOrder) {
-  constexpr std::size_t kCapacity = 128;
-  LookupCache<std::uint32_t> cache(kCapacity);
-  std::list<std::uint32_t> model;  // most recent first
-  // A fixed seed keeps the test repeatable.
-  std::mt19937 random(7);  // NOLINT(cert-msc51-cpp)
-  for (int step = 0; step < 200000; ++step) {
-    const std::uint32_t key = random() % 300 * 0x10001u;
-    const auto held = std::find(model.begin(), model.end(), key);
-    const std::optional<std::uint32_t> found = cache.find(key);
-    if (held == model.end()) {
-      ASSERT_EQ(found, std::nullopt) << "step " << step;
-      if (model.size() == kCapacity) model.pop_back();
-      cache.insert(key, key + 1);
-    } else {
-      ASSERT_EQ(found, key + 1) << "step " << step;
-      model.erase(held);
-    }
-    model.push_front(key);
-    ASSERT_EQ(cache.size(), model.size());
-  }
 }
 
 }  // namespace

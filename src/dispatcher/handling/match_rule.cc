@@ -1,0 +1,130 @@
+#include "match_rule.h"
+
+namespace tessilo {
+namespace {
+
+using Reason = Unreachable::Reason;
+
+constexpr std::int64_t kSystemExclusive = 0xF0;
+constexpr std::int64_t kSongPosition = 0xF2;
+
+// A number as a match key field: itself when a MIDI byte can equal it.
+std::int16_t byte_or_unmatchable(std::int64_t number) {
+  return number >= 0 && number <= 0xFF ? static_cast<std::int16_t>(number) : MatchKey::kUnmatchable;
+}
+
+bool is_data_byte(std::int64_t number) { return number >= 0 && number <= 127; }
+
+bool is_channel_status(std::int64_t status) {
+  return status >= 0x80 && status <= 0xEF && status % 16 == 0;
+}
+
+bool is_system_status(std::int64_t status) { return status >= 0xF0 && status <= 0xFF; }
+
+std::optional<Unreachable> status_unreachable(std::int64_t status) {
+  if (status == kNoteOff) return Unreachable{Reason::kNoteOffStatus};
+  if (!is_channel_status(status) && !is_system_status(status)) {
+    return Unreachable{Reason::kNoSuchStatus};
+  }
+  if (status == kProgramChange || status == kChannelPressure) {
+    return Unreachable{Reason::kOneDataByte};
+  }
+  // Of the system messages only system exclusive (of any length) and song
+  // position have two data bytes.
+  if (is_system_status(status) && status != kSystemExclusive && status != kSongPosition) {
+    return Unreachable{Reason::kShortSystemMessage};
+  }
+  return std::nullopt;
+}
+
+std::optional<Unreachable> channel_unreachable(const KeyStroke& entry) {
+  if (!entry.channel) return Unreachable{Reason::kNoChannel};
+  if (*entry.channel < 1 || *entry.channel > 16) {
+    return Unreachable{Reason::kChannelOutOfRange, *entry.channel};
+  }
+  return std::nullopt;
+}
+
+std::optional<Unreachable> pair_unreachable(const DataList& pair, std::int64_t status) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!is_data_byte(pair[i])) return Unreachable{Reason::kDataByteOutOfRange, pair[i]};
+  }
+  const int value = static_cast<int>(pair[1]);
+  if (status == kControlChange && looked_up_control_value(value) != value) {
+    return Unreachable{Reason::kControlValueNotLookedUp, value};
+  }
+  return std::nullopt;
+}
+
+std::optional<Unreachable> data_unreachable(const KeyStroke& entry, std::int64_t status) {
+  if (std::holds_alternative<NoData>(entry.data)) return Unreachable{Reason::kNoData};
+  if (const auto* number = std::get_if<std::int64_t>(&entry.data)) {
+    if (status != kNoteOn) return Unreachable{Reason::kSingleNumberOutsideNoteOn, *number};
+    if (!is_data_byte(*number)) return Unreachable{Reason::kNoteOutOfRange, *number};
+    return std::nullopt;
+  }
+  const DataList& list = std::get<DataList>(entry.data);
+  if (list.empty()) return Unreachable{Reason::kEmptyList};
+  if (list.size() == 1) return Unreachable{Reason::kOneNumberList, list[0]};
+  return pair_unreachable(list, status);
+}
+
+}  // namespace
+
+MatchKey MatchKey::of(const KeyStroke& entry) {
+  MatchKey key{kUnmatchable, kNever, kUnmatchable, kUnmatchable};
+  if (entry.channel) key.channel = byte_or_unmatchable(*entry.channel);
+  if (std::holds_alternative<NoData>(entry.data)) {
+    key.kind = kNoData;
+  } else if (const auto* number = std::get_if<std::int64_t>(&entry.data)) {
+    key.kind = kNumber;
+    key.first = byte_or_unmatchable(*number);
+  } else if (const auto& list = std::get<DataList>(entry.data); list.size() >= 2) {
+    key.kind = kPair;
+    key.first = byte_or_unmatchable(list[0]);
+    key.second = byte_or_unmatchable(list[1]);
+  }
+  return key;
+}
+
+bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMessage& message) {
+  const LookedUpMessage looked = looked_up(message);
+  return looked.status == filed_status && matches(MatchKey::of(entry), looked);
+}
+
+std::optional<Unreachable> unreachable(const KeyStroke& entry, std::int64_t filed_status) {
+  if (auto reason = status_unreachable(filed_status)) return reason;
+  if (!is_system_status(filed_status)) {
+    if (auto reason = channel_unreachable(entry)) return reason;
+  }
+  return data_unreachable(entry, filed_status);
+}
+
+std::optional<MatchedMessages> matched_messages(const KeyStroke& entry, std::int64_t filed_status) {
+  if (unreachable(entry, filed_status)) return std::nullopt;
+  const MatchKey key = MatchKey::of(entry);
+  MatchedMessages messages{std::nullopt, key.first, std::nullopt};
+  if (!is_system_status(filed_status)) messages.channel = key.channel;
+  if (key.kind == MatchKey::kPair) messages.second = key.second;
+  return messages;
+}
+
+bool covers(const MatchedMessages& earlier, const MatchedMessages& later) {
+  return earlier.channel == later.channel && earlier.first == later.first &&
+         (!earlier.second || earlier.second == later.second);
+}
+
+std::optional<std::size_t> ShadowFinder::add(const MatchedMessages& messages, std::size_t entry) {
+  std::vector<Earlier>& group = groups_[{messages.channel, messages.first}];
+  std::optional<std::size_t> shadow;
+  for (const Earlier& earlier : group) {
+    if (!covers(earlier.messages, messages)) continue;
+    if (!earlier.messages.second) return earlier.entry;
+    if (!shadow) shadow = earlier.entry;
+  }
+  // A covered entry is left out: whatever covers it covers what it would.
+  if (!shadow) group.push_back({messages, entry});
+  return shadow;
+}
+
+}  // namespace tessilo
