@@ -21,6 +21,8 @@ std::uint32_t LinuxSendInput::SendInput(std::uint32_t cInputs, Input* pInputs,
   return inserted;
 }
 
+bool LinuxSendInput::HasKey(const Input& input) const { return TranslateInput(input).has_value(); }
+
 BindingTime PlatformBindingTime() { return BindingTime::kWhenNeeded; }
 
 // uinput reaches X11, Wayland and the console alike, so it comes first; XTEST

@@ -30,6 +30,7 @@ class LinuxSendInput : public SendInputFunction {
  public:
   explicit LinuxSendInput(std::unique_ptr<KeyboardDevice> device);
   std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) override;
+  bool HasKey(const Input& input) const override;
 
  private:
   std::unique_ptr<KeyboardDevice> device_;

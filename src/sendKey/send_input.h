@@ -18,6 +18,10 @@ class SendInputFunction {
   // As user32's SendInput: inserts `cInputs` records, returns how many were
   // inserted; a `cbSize` other than sizeof(Input) inserts nothing.
   virtual std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) = 0;
+  // Whether the platform has a key for the record at all, so that a record
+  // that SendInput did not insert is told apart from one that it refused.
+  // Windows has one for every scan code.
+  virtual bool HasKey(const Input&) const { return true; }
 };
 
 // Binds this platform's SendInput. Throws std::runtime_error naming what was

@@ -46,33 +46,33 @@ Input KeyEvent(ScanCode hexKeyCode, KeyDirection direction) {
   return input;
 }
 
-void Send(ScanCode hexKeyCode, KeyDirection direction, SendInputFunction& send_input) {
+// Whether the system inserted the event, or the platform has no key for it.
+bool Send(ScanCode hexKeyCode, KeyDirection direction, SendInputFunction& send_input) {
   Input input = KeyEvent(hexKeyCode, direction);
-  // An event that the system does not insert is not an error.
-  static_cast<void>(send_input.SendInput(1, &input, sizeof(Input)));
+  return send_input.SendInput(1, &input, sizeof(Input)) == 1 || !send_input.HasKey(input);
 }
 
 }  // namespace
 
 void Load() { LoadedBinding() = BindPlatformSendInput(); }
 
-void PressKey(ScanCode hexKeyCode) { PressKey(hexKeyCode, Loaded()); }
-void ReleaseKey(ScanCode hexKeyCode) { ReleaseKey(hexKeyCode, Loaded()); }
+bool PressKey(ScanCode hexKeyCode) { return PressKey(hexKeyCode, Loaded()); }
+bool ReleaseKey(ScanCode hexKeyCode) { return ReleaseKey(hexKeyCode, Loaded()); }
 void KeyStroke(ScanCode hexKeyCode) { KeyStroke(hexKeyCode, Loaded()); }
 
-void PressKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
-  Send(hexKeyCode, KeyDirection::kDown, send_input);
+bool PressKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
+  return Send(hexKeyCode, KeyDirection::kDown, send_input);
 }
 
-void ReleaseKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
-  Send(hexKeyCode, KeyDirection::kUp, send_input);
+bool ReleaseKey(ScanCode hexKeyCode, SendInputFunction& send_input) {
+  return Send(hexKeyCode, KeyDirection::kUp, send_input);
 }
 
 void KeyStroke(ScanCode hexKeyCode, SendInputFunction& send_input) {
   constexpr auto kPause = std::chrono::milliseconds(100);
-  PressKey(hexKeyCode, send_input);
+  static_cast<void>(PressKey(hexKeyCode, send_input));
   std::this_thread::sleep_for(kPause);
-  ReleaseKey(hexKeyCode, send_input);
+  static_cast<void>(ReleaseKey(hexKeyCode, send_input));
   std::this_thread::sleep_for(kPause);
 }
 

@@ -78,17 +78,20 @@ class SendInputFunction;
 // Inject one key-down / key-up event for the scan code through the binding
 // that Load() made. The code is sent modulo 65536; a code whose high byte is
 // then 0xE0 goes as its low byte with KEYEVENTF_EXTENDEDKEY, as Windows
-// expects of the E0-prefixed keys. What SendInput reports is not examined.
-// Throws std::logic_error when Load() has not made a binding.
-void PressKey(ScanCode hexKeyCode);
-void ReleaseKey(ScanCode hexKeyCode);
+// expects of the E0-prefixed keys. Both return false when the system refused
+// the event of a key that the platform has (the secure desktop or the lock
+// screen came between a press and its release), so that the caller knows
+// what is down; a code without a key on the platform is no refusal. Throws
+// std::logic_error when Load() has not made a binding.
+bool PressKey(ScanCode hexKeyCode);
+bool ReleaseKey(ScanCode hexKeyCode);
 
 // One tap: press, 0.1 s pause, release, 0.1 s pause.
 void KeyStroke(ScanCode hexKeyCode);
 
 // The same through `send_input` instead of the loaded binding.
-void PressKey(ScanCode hexKeyCode, SendInputFunction& send_input);
-void ReleaseKey(ScanCode hexKeyCode, SendInputFunction& send_input);
+bool PressKey(ScanCode hexKeyCode, SendInputFunction& send_input);
+bool ReleaseKey(ScanCode hexKeyCode, SendInputFunction& send_input);
 void KeyStroke(ScanCode hexKeyCode, SendInputFunction& send_input);
 
 }  // namespace sendKey

@@ -108,21 +108,36 @@ TEST_F(SendKeyTest, TapOfAnExtendedKeyKeepsTheFlagOnBothEvents) {
   EXPECT_EQ(BytesOf(inputs[1]), ExpectedBytes(0x50, 0x000B));
 }
 
-// A SendInput that the system refuses: it inserts nothing.
+// A SendInput that inserts nothing: the system refuses the events, or, with
+// `has_key` false, the platform has no key for them.
 class RefusingSendInput : public SendInputFunction {
  public:
+  explicit RefusingSendInput(bool has_key) : has_key_(has_key) {}
   std::uint32_t SendInput(std::uint32_t, Input*, std::int32_t) override {
     ++calls;
     return 0;
   }
+  bool HasKey(const Input&) const override { return has_key_; }
   int calls = 0;
+
+ private:
+  bool has_key_;
 };
 
-TEST(SendKeyFailureTest, AnEventThatIsNotInsertedIsNoError) {
-  RefusingSendInput refusing;
-  EXPECT_NO_THROW(PressKey(0x1E, refusing));
-  EXPECT_NO_THROW(ReleaseKey(0x1E, refusing));
+TEST(SendKeyFailureTest, ARefusedEventIsReportedAndNoError) {
+  RefusingSendInput refusing(/*has_key=*/true);
+  EXPECT_FALSE(PressKey(0x1E, refusing));
+  EXPECT_FALSE(ReleaseKey(0x1E, refusing));
   EXPECT_EQ(refusing.calls, 2);
+
+  // A code without a key on the platform is not refused: nothing is down.
+  RefusingSendInput keyless(/*has_key=*/false);
+  EXPECT_TRUE(PressKey(0x1E, keyless));
+  EXPECT_TRUE(ReleaseKey(0x1E, keyless));
+
+  RecordingSendInput recorder;
+  EXPECT_TRUE(PressKey(0x1E, recorder));
+  EXPECT_TRUE(ReleaseKey(0x1E, recorder));
 }
 
 // Nothing in this test program loads the key sender.

@@ -905,6 +905,25 @@ class KeyInjectionTest(TessiloTestCase):
         # Without the file the very first key step fails: nothing is typed.
         self.keys.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
 
+    def test_note_off_releases_the_key_that_went_down(self):
+        bindings = json.loads(BINDINGS.read_text())
+        edited = {'keybindings': dict(bindings['keybindings'], a='2D')}  # a types x
+        play(self.tessilo, '90 3c 64')
+        self.keys.wait_events(1)
+        self.write(self.work, 'keybindings.json', json.dumps(edited))
+        play(self.tessilo, '80 3c 40')
+        self.keys.wait_events(2)
+        play(self.tessilo, '90 3c 64')  # now x
+        self.keys.wait_events(3)
+        (self.work / 'keybindings.json').unlink()
+        play(self.tessilo, '80 3c 40')
+        # Each note off releases the key that its note on pressed, whatever
+        # the file says by then, or with no file at all.
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                      ('press', self.X), ('release', self.X)])
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')] * 2)
+
     def test_extended_scan_code_arrives_as_its_own_key(self):
         play(self.tessilo, 'bf 10 7f')
         # Up is Linux key 103; without the E0 prefix 0x48 would be keypad 8 (72).

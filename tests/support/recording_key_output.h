@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@ namespace tessilo::testing {
 
 // A KeyOutput that looks key names up in keybindings.json as the key sender
 // does, and records the key events instead of injecting them: "down 1E",
-// "up E048". Safe to use from one thread while another reads.
+// "up E048". Events of a refused code are not recorded: they throw
+// KeyRefused, as a key output does whose events the system refuses. Safe to
+// use from one thread while another reads.
 class RecordingKeyOutput : public KeyOutput {
  public:
   struct Event {
@@ -35,6 +38,13 @@ class RecordingKeyOutput : public KeyOutput {
     record("up", hexKeyCode);
   }
 
+  // The system refuses the events of `code` from now on; with nothing, it
+  // refuses none any more.
+  void refuse(std::optional<sendKey::ScanCode> code) {
+    std::lock_guard lock(mutex_);
+    refused_ = code;
+  }
+
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -49,11 +59,13 @@ class RecordingKeyOutput : public KeyOutput {
  private:
   void record(std::string_view kind, sendKey::ScanCode code) {
     std::lock_guard lock(mutex_);
+    if (refused_ == code) throw KeyRefused();
     events_.push_back({fmt::format("{} {:02X}", kind, code), std::chrono::steady_clock::now()});
   }
 
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+  std::optional<sendKey::ScanCode> refused_;
 };
 
 }  // namespace tessilo::testing

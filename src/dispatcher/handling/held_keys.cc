@@ -20,30 +20,50 @@ sendKey::ScanCode HeldKeys::SetKeyboardConsts(std::string_view panel_key) {
 }
 
 void HeldKeys::PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
-  output_.PressKey(panel_key, hexKeyCode);
+  try {
+    output_.PressKey(panel_key, hexKeyCode);
+  } catch (const KeyRefused&) {
+    return;  // nothing went down; the action goes on, as for any key-down
+  }
   // A key pressed again while down is still one key, now the latest.
   forget(hexKeyCode);
   held_.push_back({std::string(panel_key), hexKeyCode});
 }
 
+sendKey::ScanCode HeldKeys::code_to_release(std::string_view panel_key) {
+  const auto held = std::find_if(held_.rbegin(), held_.rend(),
+                                 [&](const Held& key) { return key.name == panel_key; });
+  return held != held_.rend() ? held->code : output_.code_to_release(panel_key);
+}
+
 void HeldKeys::ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
-  output_.ReleaseKey(panel_key, hexKeyCode);
+  try {
+    output_.ReleaseKey(panel_key, hexKeyCode);
+  } catch (const KeyRefused&) {
+    logger().error("Could not release the key {}.", panel_key);
+    return;
+  }
   forget(hexKeyCode);
 }
 
 void HeldKeys::release_all() {
+  std::vector<Held> refused;
   while (!held_.empty()) {
     const Held key = std::move(held_.back());
     held_.pop_back();
     logger().info("release: {}", key.name);
     try {
       output_.ReleaseKey(key.name, key.code);
+    } catch (const KeyRefused& failure) {
+      logger().error("Could not release the held key {}.\n{}", key.name, failure.what());
+      refused.insert(refused.begin(), key);
     } catch (const std::exception& failure) {
       logger().error("Could not release the held key {}.\n{}", key.name, failure.what());
     } catch (...) {
       logger().error("Could not release the held key {}.\n{}", key.name, "an unknown failure");
     }
   }
+  held_ = std::move(refused);
 }
 
 void HeldKeys::forget(sendKey::ScanCode code) {

@@ -15,20 +15,32 @@ namespace tessilo {
 // A KeyOutput that passes every step on to `output` and keeps, in press
 // order, each scan code that went down and has not come up since, with the
 // key name it was pressed as. Codes count as one key when their low 16 bits,
-// the part that a keyboard event carries, are equal. Not thread-safe: one
-// thread at a time.
+// the part that a keyboard event carries, are equal. Releases follow what
+// was pressed: a key name that is held is released as the code it went down
+// as (the latest, if it went down more than once), whatever the bindings
+// file says by then or whether it can still be read. A key-down that the
+// system refuses is not held and is no error; a key-up that it refuses
+// leaves the key held, so that a later release tries again.
+// Not thread-safe: one thread at a time.
 class HeldKeys : public KeyOutput {
  public:
   explicit HeldKeys(KeyOutput& output) : output_(output) {}
 
   sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override;
+  // The code that `panel_key` is held as, else the output's.
+  sendKey::ScanCode code_to_release(std::string_view panel_key) override;
   void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
+
+  // A refused key-up is logged at ERROR level as "Could not release the key
+  // NAME." and the key stays held; other failures are thrown as the
+  // output throws them.
   void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
 
   // Releases every held key, the last pressed first, as it was pressed: the
   // same scan code, whatever the bindings file says now. Each release is
   // logged at INFO level as "release: NAME"; a failure is logged at ERROR
-  // level and the next key is released all the same. Nothing is thrown.
+  // level and the next key is released all the same; a key whose key-up the
+  // system refused stays held. Nothing is thrown.
   void release_all();
 
   std::size_t size() const { return held_.size(); }

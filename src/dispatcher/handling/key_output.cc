@@ -9,19 +9,15 @@ sendKey::ScanCode SendKeyOutput::SetKeyboardConsts(std::string_view panel_key) {
 }
 
 void SendKeyOutput::PressKey(std::string_view, sendKey::ScanCode hexKeyCode) {
-  if (send_input_) {
-    sendKey::PressKey(hexKeyCode, *send_input_);
-  } else {
-    sendKey::PressKey(hexKeyCode);
-  }
+  const bool pressed =
+      send_input_ ? sendKey::PressKey(hexKeyCode, *send_input_) : sendKey::PressKey(hexKeyCode);
+  if (!pressed) throw KeyRefused();
 }
 
 void SendKeyOutput::ReleaseKey(std::string_view, sendKey::ScanCode hexKeyCode) {
-  if (send_input_) {
-    sendKey::ReleaseKey(hexKeyCode, *send_input_);
-  } else {
-    sendKey::ReleaseKey(hexKeyCode);
-  }
+  const bool released =
+      send_input_ ? sendKey::ReleaseKey(hexKeyCode, *send_input_) : sendKey::ReleaseKey(hexKeyCode);
+  if (!released) throw KeyRefused();
 }
 
 KeyOutput& send_key_output() {

@@ -2,6 +2,7 @@
 #ifndef TESSILO_DISPATCHER_HANDLING_KEY_OUTPUT_H_
 #define TESSILO_DISPATCHER_HANDLING_KEY_OUTPUT_H_
 
+#include <stdexcept>
 #include <string_view>
 
 #include "keybindings.h"
@@ -12,6 +13,13 @@ class SendInputFunction;
 
 namespace tessilo {
 
+// Thrown by PressKey and ReleaseKey when the system refused the event of a
+// key that the platform has: the key did not go down, or is still down.
+class KeyRefused : public std::runtime_error {
+ public:
+  KeyRefused() : std::runtime_error("the system did not insert the key event") {}
+};
+
 // The three operations of a key step, named as the key sender names them.
 // Each may throw; the handler's do_command contains the failure.
 class KeyOutput {
@@ -19,8 +27,13 @@ class KeyOutput {
   virtual ~KeyOutput() = default;
   // The scan code that the key bindings give `panel_key`.
   virtual sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) = 0;
+  // The scan code that a release of `panel_key` sends: here the one that the
+  // key bindings give it now; HeldKeys gives the one it went down as.
+  virtual sendKey::ScanCode code_to_release(std::string_view panel_key) {
+    return SetKeyboardConsts(panel_key);
+  }
   // Injects the key-down or key-up of `hexKeyCode`, the scan code that
-  // `panel_key` was given.
+  // `panel_key` was given; KeyRefused when the system refused it.
   virtual void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) = 0;
   virtual void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) = 0;
 };

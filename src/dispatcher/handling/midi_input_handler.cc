@@ -130,12 +130,27 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
       logger().info("delay");
       std::this_thread::sleep_for(kControlChangePause);
     }
-    if (action_type == KEY_UP || action_type == KEY_DOWN_UP) {
-      for (const auto& key : keys) {
-        logger().info("release: {}", key);
-        output.ReleaseKey(key, output.SetKeyboardConsts(key));
+  } catch (...) {
+    log_failed_step();
+    return;
+  }
+  if (action_type == KEY_UP || action_type == KEY_DOWN_UP) {
+    // Each key of the release phase on its own: one that cannot be released
+    // must not keep the others down.
+    for (const auto& key : keys) {
+      logger().info("release: {}", key);
+      try {
+        output.ReleaseKey(key, output.code_to_release(key));
+      } catch (...) {
+        log_failed_step();
       }
     }
+  }
+}
+
+void MidiInputHandler::log_failed_step() {
+  try {
+    throw;
   } catch (const std::exception& failure) {
     logger().error("Error calling external command.\n{}", failure.what());
   } catch (...) {

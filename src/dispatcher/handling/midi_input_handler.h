@@ -55,8 +55,10 @@ class MidiInputHandler {
                                   std::optional<int> data2);
 
   // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
-  // releases (KEY_DOWN_UP) `keys` in order. A failing key step is logged at
-  // ERROR level and ends the action; nothing leaves the function.
+  // releases (KEY_DOWN_UP) `keys` in order. A failing press is logged at
+  // ERROR level and ends the action; a failing release is logged so and the
+  // next key is released all the same. Each release sends the key's
+  // code_to_release(). Nothing leaves the function.
   static void do_command(const std::vector<std::string>& keys, int action_type,
                          KeyOutput& output = send_key_output());
 
@@ -69,6 +71,9 @@ class MidiInputHandler {
   CommandTable keystrokes;
 
  private:
+  // Logs the exception in hand as a failed key step.
+  static void log_failed_step();
+
   static int action_for(int status, std::optional<int> data2);
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,

@@ -52,6 +52,7 @@ constexpr char kMapping[] = R"(
 - {name: widenote, status: noteon, channel: 1, data: 324, keys: a}
 - {name: widepair, status: polypressure, channel: 1, data: 317 10, keys: a}
 - {name: negative, status: polypressure, channel: 1, data: -1 10, keys: a}
+- {name: chord, status: noteon, channel: 1, data: 71, keys: ctrl a}
 )";
 
 // A handler over kMapping in a directory that holds kBindings, with the key
@@ -207,6 +208,75 @@ TEST_F(HandlerTest, HeldKeysAreReleasedLastPressedFirstAsTheyWerePressed) {
   EXPECT_EQ(log_.text(), "");
 }
 
+// What comes between a chord's note on and its note off, and what the note
+// off and the end then release.
+struct ReleaseCase {
+  const char* what;
+  enum class Press { kChord, kNothing } press;
+  enum class Between { kNothing, kRebind, kDeleteBindings, kRefuseCtrlUp } between;
+  std::string note_off_events;
+  std::string note_off_log;
+  std::string end_events;  // of release_held_keys(), every event allowed again
+};
+
+class HandlerReleases : public HandlerTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(HandlerReleases, AsTheKeysWentDown) {
+  const ReleaseCase& c = GetParam();
+  if (c.press == ReleaseCase::Press::kChord) (*handler_)(Bytes{0x90, 71, 100}, 0.0);
+  switch (c.between) {
+    case ReleaseCase::Between::kNothing:
+      break;
+    case ReleaseCase::Between::kRebind:
+      dir_.write("keybindings.json", R"({"keybindings": {"ctrl": "2D", "a": "2C"}})");
+      break;
+    case ReleaseCase::Between::kDeleteBindings:
+      std::filesystem::remove("keybindings.json");
+      break;
+    case ReleaseCase::Between::kRefuseCtrlUp:
+      keys_.refuse(0x1D);
+      break;
+  }
+  log_.clear();
+  EXPECT_EQ(events_of({0x80, 71, 0}), c.note_off_events);
+  EXPECT_EQ(actions(log_.text()), c.note_off_log);
+  keys_.refuse(std::nullopt);
+  const std::size_t before = events().size();
+  handler_->release_held_keys();
+  const auto all = events();
+  EXPECT_EQ(fmt::format("{}", fmt::join(all.begin() + before, all.end(), "|")), c.end_events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, HandlerReleases,
+    ::testing::Values(
+        ReleaseCase{"the binding edited", ReleaseCase::Press::kChord, ReleaseCase::Between::kRebind,
+                    "up 1D|up 1E", "release: ctrl|release: a", ""},
+        ReleaseCase{"the bindings file deleted", ReleaseCase::Press::kChord,
+                    ReleaseCase::Between::kDeleteBindings, "up 1D|up 1E",
+                    "release: ctrl|release: a", ""},
+        ReleaseCase{"the key-up of ctrl refused", ReleaseCase::Press::kChord,
+                    ReleaseCase::Between::kRefuseCtrlUp, "up 1E",
+                    "release: ctrl|Could not release the key ctrl.|release: a", "up 1D"},
+        ReleaseCase{"never pressed: looked up as now", ReleaseCase::Press::kNothing,
+                    ReleaseCase::Between::kRebind, "up 2D|up 2C", "release: ctrl|release: a", ""},
+        ReleaseCase{"never pressed, no bindings: each key fails alone",
+                    ReleaseCase::Press::kNothing, ReleaseCase::Between::kDeleteBindings, "",
+                    "release: ctrl|Error calling external command.|release: a|"
+                    "Error calling external command.",
+                    ""}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(HandlerTest, ARefusedKeyDownIsNoErrorAndNotHeld) {
+  keys_.refuse(0x1D);
+  EXPECT_EQ(events_of({0x90, 71, 100}), "down 1E");
+  EXPECT_EQ(actions(log_.text()), "press: ctrl|press: a");
+  keys_.refuse(std::nullopt);
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(actions(log_.text()), "release: a");
+}
+
 TEST_F(HandlerTest, KeysLeftDownByAFailedActionAreReleasedAtTheEnd) {
   (*handler_)(Bytes{0xB0, 30, 127}, 0.0);  // ctrl, then an unbound key
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1D"}));
@@ -295,13 +365,11 @@ TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
   EXPECT_EQ(events_of({0x90, 60, 1}), "down 1E");  // the next message works
 }
 
-TEST_F(HandlerTest, FailingReleaseLeavesTheLaterKeysDown) {
+TEST_F(HandlerTest, FailingReleaseLeavesNoOtherKeyDown) {
   MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP, keys_);
-  EXPECT_TRUE(
-      log_.text().starts_with("tessilo: INFO - release: a\ntessilo: INFO - release: "
-                              "missing\ntessilo: ERROR - Error calling external "
-                              "command.\n"));
-  EXPECT_EQ(events(), (std::vector<std::string>{"up 1E"}));
+  EXPECT_EQ(actions(log_.text()),
+            "release: a|release: missing|Error calling external command.|release: c");
+  EXPECT_EQ(events(), (std::vector<std::string>{"up 1E", "up 2E"}));
 }
 
 TEST_F(HandlerTest, ActionKindsRunTheirPhases) {
