@@ -924,6 +924,13 @@ class KeyInjectionTest(TessiloTestCase):
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')] * 2)
 
+    def test_a_controllers_panic_releases_every_held_key(self):
+        play(self.tessilo, '90 3c 64')
+        self.keys.wait_events(1)
+        play(self.tessilo, 'b4 7b 00')  # All Notes Off on channel 5; no entry has it
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')])
+
     def test_extended_scan_code_arrives_as_its_own_key(self):
         play(self.tessilo, 'bf 10 7f')
         # Up is Linux key 103; without the E0 prefix 0x48 would be keypad 8 (72).

@@ -66,9 +66,18 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
       cached ? *cached : find_and_remember(key, status, channel, data1, data2);
   if (!command) {
     if (debug) logger().debug("no cmd");
+    if (is_panic(status, data1)) held_keys_.release_all();
     return;
   }
   do_command(command->keys, action_for(status, data2), held_keys_);
+}
+
+bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
+  // All Sound Off and All Notes Off: what a controller's or a sequencer's
+  // panic button sends on every channel.
+  constexpr int kAllSoundOff = 120;
+  constexpr int kAllNotesOff = 123;
+  return status == kControlChange && (data1 == kAllSoundOff || data1 == kAllNotesOff);
 }
 
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {

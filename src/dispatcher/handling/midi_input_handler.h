@@ -40,8 +40,10 @@ class MidiInputHandler {
   // Handles one message: advances the time stamp by `deltatime`, decodes the
   // first three bytes, logs them at DEBUG level, and runs the first matching
   // command. A note on with velocity 0 is the note off that MIDI defines it
-  // to be: it releases what the same note's note off would. Never throws;
-  // key-step failures are logged.
+  // to be: it releases what the same note's note off would. A control change
+  // 120 (All Sound Off) or 123 (All Notes Off) that no command matches, on
+  // any channel and with any value, releases every held key: a panic. Never
+  // throws; key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
 
   // Releases every key that a command pressed and nothing has released since
@@ -75,6 +77,8 @@ class MidiInputHandler {
   static void log_failed_step();
 
   static int action_for(int status, std::optional<int> data2);
+  // Control change 120 or 123 on any channel, with any value.
+  static bool is_panic(int status, std::optional<int> data1);
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;

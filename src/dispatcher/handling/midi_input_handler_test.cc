@@ -267,6 +267,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A controller's panic (All Notes Off, All Sound Off) releases what is held,
+// unless an entry of the file takes the message.
+TEST_F(HandlerTest, PanicControlChangesReleaseEveryHeldKey) {
+  struct {
+    Bytes panic;
+    std::string released;
+  } cases[] = {
+      {{0xB0, 123, 0}, "up 1E|up 1D"},    // All Notes Off, channel 1
+      {{0xBF, 120, 127}, "up 1E|up 1D"},  // All Sound Off, channel 16, any value
+      {{0xB3, 121, 0}, ""},               // Reset All Controllers: no panic
+      {{0xB0, 7, 127}, ""},               // an entry's (cc7_127 taps l)
+  };
+  for (const auto& c : cases) {
+    (*handler_)(Bytes{0x90, 71, 100}, 0.0);  // ctrl a down
+    const std::size_t before = events().size();
+    log_.clear();
+    (*handler_)(c.panic, 0.0);
+    const auto all = events();
+    std::string released;
+    for (auto e = all.begin() + before; e != all.end(); ++e) {
+      if (e->starts_with("up 1")) released += (released.empty() ? "" : "|") + *e;
+    }
+    EXPECT_EQ(released, c.released) << fmt::format("{:02X}", fmt::join(c.panic, " "));
+    if (!c.released.empty()) {
+      EXPECT_NE(log_.text().find("tessilo: DEBUG - no cmd\n"), std::string::npos);
+      EXPECT_EQ(actions(log_.text()), "release: a|release: ctrl");
+    }
+    handler_->release_held_keys();
+  }
+}
+
 TEST_F(HandlerTest, ARefusedKeyDownIsNoErrorAndNotHeld) {
   keys_.refuse(0x1D);
   EXPECT_EQ(events_of({0x90, 71, 100}), "down 1E");
