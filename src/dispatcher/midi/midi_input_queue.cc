@@ -42,8 +42,11 @@ void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatim
 void MidiInputQueue::run_on_thread(std::function<void()> task) {
   {
     std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(std::move(task));
-    tasks_pending_.store(true, std::memory_order_seq_cst);
+    // A message published before this load comes before the task; one pushed
+    // after the call returns gets a later index, and comes after it.
+    const std::size_t position = write_index_.load(std::memory_order_seq_cst);
+    tasks_.push_back({position, std::move(task)});
+    next_task_.store(tasks_.front().position, std::memory_order_seq_cst);
   }
   wake();
 }
@@ -70,7 +73,7 @@ bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {
 }
 
 void MidiInputQueue::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
-                                      void* user_data) {
+                                     void* user_data) {
   static_cast<MidiInputQueue*>(user_data)->push(*message, deltatime);
 }
 
@@ -88,7 +91,7 @@ void MidiInputQueue::wake() noexcept {
 
 void MidiInputQueue::sleep_until_woken() {
   sleeping_.store(true, std::memory_order_seq_cst);
-  if (!queue_empty() || tasks_pending_.load(std::memory_order_seq_cst) ||
+  if (!queue_empty() || next_task_.load(std::memory_order_seq_cst) != kNoTask ||
       stopping_.load(std::memory_order_seq_cst)) {
     // Awake after all; a waker that cleared the flag first releases once,
     // which is taken here so that the next sleep is not cut short.
@@ -105,20 +108,11 @@ bool MidiInputQueue::queue_empty() const {
 void MidiInputQueue::run() {
   for (;;) {
     const bool stopping = stopping_.load(std::memory_order_acquire);
-    // Taken before the queue is handled, so that every message queued before
-    // a task was handed over is handled before the task runs.
-    std::vector<std::function<void()>> tasks = take_tasks();
-    if (dropping_.load(std::memory_order_acquire)) {
-      drop_queued();
-    } else {
-      handle_queued();
-    }
-    for (auto& task : tasks) task();
+    work_through();
     report_dropped();
     // Everything pushed before stop() was seen is handled (or dropped) by now.
-    if (stopping && !tasks_pending_.load(std::memory_order_acquire)) {
+    if (stopping && next_task_.load(std::memory_order_acquire) == kNoTask) {
       if (dropping_.load(std::memory_order_acquire)) {
-        drop_queued();
         logger().error("Ending at once: {} queued MIDI messages dropped", dropped_at_stop_);
       }
       mark_stopped();
@@ -128,30 +122,44 @@ void MidiInputQueue::run() {
   }
 }
 
-std::vector<std::function<void()>> MidiInputQueue::take_tasks() {
-  std::vector<std::function<void()>> tasks;
-  if (!tasks_pending_.load(std::memory_order_acquire)) return tasks;
-  std::lock_guard lock(tasks_mutex_);
-  tasks.swap(tasks_);
-  tasks_pending_.store(false, std::memory_order_relaxed);
-  return tasks;
-}
-
-void MidiInputQueue::handle_queued() {
-  std::size_t read = read_index_.load(std::memory_order_relaxed);
-  while (read != write_index_.load(std::memory_order_acquire)) {
-    if (dropping_.load(std::memory_order_acquire)) return;
-    Slot slot = slots_[read & mask_];
-    read_index_.store(++read, std::memory_order_release);
-    handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+void MidiInputQueue::work_through() {
+  for (;;) {
+    const std::size_t read = read_index_.load(std::memory_order_relaxed);
+    run_tasks_due(read);
+    const std::size_t write = write_index_.load(std::memory_order_acquire);
+    if (read == write) return;
+    if (dropping_.load(std::memory_order_acquire)) {
+      // Up to the next task at most, so that tasks keep their place.
+      drop_until(std::min(write, next_task_.load(std::memory_order_acquire)));
+    } else {
+      handle_one(read);
+    }
   }
 }
 
-void MidiInputQueue::drop_queued() {
-  const std::size_t read = read_index_.load(std::memory_order_relaxed);
-  const std::size_t write = write_index_.load(std::memory_order_acquire);
-  dropped_at_stop_ += write - read;
-  read_index_.store(write, std::memory_order_release);
+void MidiInputQueue::run_tasks_due(std::size_t read) {
+  while (next_task_.load(std::memory_order_acquire) <= read) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      task = std::move(tasks_.front().run);
+      tasks_.pop_front();
+      next_task_.store(tasks_.empty() ? kNoTask : tasks_.front().position,
+                       std::memory_order_relaxed);
+    }
+    task();
+  }
+}
+
+void MidiInputQueue::handle_one(std::size_t read) {
+  const Slot slot = slots_[read & mask_];
+  read_index_.store(read + 1, std::memory_order_release);
+  handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+}
+
+void MidiInputQueue::drop_until(std::size_t end) {
+  dropped_at_stop_ += end - read_index_.load(std::memory_order_relaxed);
+  read_index_.store(end, std::memory_order_release);
 }
 
 void MidiInputQueue::report_dropped() {

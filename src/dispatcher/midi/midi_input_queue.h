@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -54,8 +56,9 @@ class MidiInputQueue {
   // logged at ERROR level from the handling thread.
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
-  // Runs `task` on the handling thread once the messages queued before the
-  // call have been handled. Not for the realtime thread: it takes a lock.
+  // Runs `task` on the handling thread in its place among the messages: after
+  // those pushed before the call, before those pushed after it, and after the
+  // tasks handed over before it. Not for the realtime thread: it takes a lock.
   void run_on_thread(std::function<void()> task);
 
   // Ends the handling thread once the messages queued so far are handled
@@ -81,11 +84,22 @@ class MidiInputQueue {
     std::array<std::uint8_t, 3> bytes;
   };
 
+  // A task waits for the message at `position` (the write index when it was
+  // handed over): it runs once every message before that one is done.
+  struct Task {
+    std::size_t position;
+    std::function<void()> run;
+  };
+  static constexpr std::size_t kNoTask = std::numeric_limits<std::size_t>::max();
+
   void run();
-  void handle_queued();
-  void drop_queued();
+  // Handles (or drops) the queued messages and runs the tasks among them
+  // until it finds none of either.
+  void work_through();
+  void handle_one(std::size_t read);
+  void drop_until(std::size_t end);
+  void run_tasks_due(std::size_t read);
   void report_dropped();
-  std::vector<std::function<void()>> take_tasks();
   bool queue_empty() const;
   // Sleeps until push(), run_on_thread() or stop() wakes the thread; returns
   // at once when something came while it was getting ready to sleep.
@@ -115,8 +129,10 @@ class MidiInputQueue {
   std::uint64_t dropped_at_stop_ = 0;  // handling thread only
 
   std::mutex tasks_mutex_;
-  std::vector<std::function<void()>> tasks_;
-  std::atomic<bool> tasks_pending_{false};
+  std::deque<Task> tasks_;  // in the order of their positions
+  // The first waiting task's position, kNoTask when none waits; written under
+  // tasks_mutex_, read without it by the handling thread.
+  std::atomic<std::size_t> next_task_{kNoTask};
 
   std::mutex stopped_mutex_;
   std::condition_variable stopped_changed_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,10 +170,14 @@ class Gate {
   MidiInputQueue::Handler handler(Collector& collector) {
     return [this, record = collector.handler()](std::span<const std::uint8_t> message,
                                                 double deltatime) {
-      entered_.store(true);
-      while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      hold();
       record(message, deltatime);
     };
+  }
+  // Called by a handler: waits there until the gate is opened.
+  void hold() {
+    entered_.store(true);
+    while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void wait_entered() {
     while (!entered_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -223,6 +228,47 @@ TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   finish(thread);
   EXPECT_EQ(seen_by_task, 2u);
   EXPECT_EQ(task_thread, collector.received()[0].thread);
+}
+
+// Messages and tasks in the one order in which they were handed over: a task
+// handed over after a message runs after it, and before every message pushed
+// after it, whether the thread sleeps, is busy with a message, or has not
+// started yet.
+TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
+  enum class Timing { kBeforeTheStart, kWhileAMessageIsInHand };
+  for (Timing timing : {Timing::kBeforeTheStart, Timing::kWhileAMessageIsInHand}) {
+    SCOPED_TRACE(timing == Timing::kBeforeTheStart ? "before the start" : "while handling");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(what));
+    };
+    Gate gate;
+    const MidiInputQueue::Handler record = [&](std::span<const std::uint8_t> message, double) {
+      note("message " + std::to_string(message[1]));
+    };
+    MidiInputQueue thread;
+    if (timing == Timing::kWhileAMessageIsInHand) {
+      thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+        if (message[1] == 0) gate.hold();
+        record(message, deltatime);
+      });
+    }
+    thread.push(Bytes{0x90, 0, 100}, 0.0);
+    if (timing == Timing::kWhileAMessageIsInHand) gate.wait_entered();
+    thread.push(Bytes{0x90, 1, 100}, 0.0);
+    thread.run_on_thread([&] { note("task A"); });
+    thread.push(Bytes{0x90, 2, 100}, 0.0);
+    thread.run_on_thread([&] { note("task B"); });
+    thread.run_on_thread([&] { note("task C"); });
+    thread.push(Bytes{0x90, 3, 100}, 0.0);
+    if (timing == Timing::kBeforeTheStart) thread.start(record);
+    gate.open();
+    finish(thread);
+    EXPECT_EQ(order, (std::vector<std::string>{"message 0", "message 1", "task A", "message 2",
+                                               "task B", "task C", "message 3"}));
+  }
 }
 
 TEST(MidiInputQueue, AQueueNeverStartedStopsAtOnce) {
