@@ -52,7 +52,8 @@ void Session::reopen(std::size_t index, const std::string& name) {
 void Session::end(MidiInputQueue::Remaining remaining) {
   if (ended_) return;
   ended_ = true;
-  midiin_->close_port();
+  // The port is closed last: RtMidi's JACK back end may race JACK's process
+  // thread while it closes, and whatever happens there, the keys are up.
   queue_->stop(remaining);
   const int interrupts = interrupt_count_();
   while (!queue_->wait_stopped(kEndPoll)) {
@@ -60,6 +61,7 @@ void Session::end(MidiInputQueue::Remaining remaining) {
   }
   // The handling thread has ended: the target is this thread's now.
   target_->release_held_keys();
+  midiin_->close_port();
   midiin_.reset();
   queue_.reset();
   target_.reset();

@@ -49,11 +49,13 @@ class Session {
   // opens it again once a port of its name is back (logged at INFO level).
   void watch_port();
 
-  // Ends the session in the one safe order: the port closed, the queued
-  // messages handled (kHandle) or dropped (kDrop; so too once the interrupt
-  // count rises while they are being handled), the keys still down released,
-  // the input released, and only then the queue that its callback reached and
-  // the target.
+  // Ends the session in the one safe order: the queue takes no more messages
+  // (what the port still delivers is refused), the queued messages are
+  // handled (kHandle) or dropped (kDrop; so too once the interrupt count
+  // rises while they are being handled), the keys still down are released,
+  // and only then is the port closed, so that a close that hangs or fails
+  // leaves no key down; then the input is released, and after it the queue
+  // that its callback reached and the target. Main thread.
   void end(MidiInputQueue::Remaining remaining);
 
  private:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -97,9 +98,15 @@ class FakeInput : public MidiInput {
     return ports_;
   }
   void reopen(std::size_t index) override { calls_.add(fmt::format("reopen {}", index)); }
-  void close_port() override { calls_.add("close_port"); }
+  void close_port() override {
+    calls_.add("close_port");
+    if (on_close_) deliver(*on_close_);
+  }
 
   void deliver(const Bytes& message) { queue_.push(message, 0.0); }
+  // Delivered while the port closes, as a back end's callback may still run
+  // until the closing returns.
+  void deliver_on_close(const Bytes& message) { on_close_ = message; }
 
  private:
   Calls& calls_;
@@ -107,6 +114,7 @@ class FakeInput : public MidiInput {
   PortNaming naming_;
   const Names& ports_;
   MidiInputQueue& queue_;
+  std::optional<Bytes> on_close_;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -195,15 +203,18 @@ enum class Ending { kEndCall, kDestruction };
 
 class SessionEndOrder : public SessionFixture, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(SessionEndOrder, ClosesThePortHandlesWhatWasQueuedReleasesTheKeysThenTheInput) {
-  // No message is handled before the port is closed: what is queued waits.
+TEST_P(SessionEndOrder, StopsTakingHandlesWhatWasQueuedReleasesTheKeysThenClosesThePort) {
+  // The first message is still in hand when the end begins (end() reads the
+  // interrupt count once it takes no more messages); what the input delivers
+  // from then on, until its port is closed, is refused.
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 3,
                        [this](std::span<const std::uint8_t> message) {
-                         if (message[1] == 0) {
-                           EXPECT_TRUE(calls_.wait_for("close_port"));
-                         }
+                         if (message[1] != 0) return;
+                         EXPECT_TRUE(interrupts_.wait_for_reads(1));
+                         input_->deliver(note_on(98));
                        });
   for (int note = 3; note < 6; ++note) input_->deliver(note_on(note));
+  input_->deliver_on_close(note_on(99));
   if (GetParam() == Ending::kEndCall) {
     session->end(Remaining::kHandle);
     // A second end, and the destruction, do nothing more.
@@ -211,8 +222,8 @@ TEST_P(SessionEndOrder, ClosesThePortHandlesWhatWasQueuedReleasesTheKeysThenTheI
   }
   session.reset();
   EXPECT_EQ(calls_.list(),
-            (Names{"close_port", "handle 0", "handle 1", "handle 2", "handle 3", "handle 4",
-                   "handle 5", "release_held_keys", "input released", "target released"}));
+            (Names{"handle 0", "handle 1", "handle 2", "handle 3", "handle 4", "handle 5",
+                   "release_held_keys", "close_port", "input released", "target released"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
@@ -235,7 +246,7 @@ TEST_F(SessionEnd, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys
                          EXPECT_TRUE(interrupts_.wait_for_reads(2));
                        });
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"close_port", "handle 0", "release_held_keys", "input released",
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "release_held_keys", "close_port", "input released",
                                   "target released"}));
   EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n");
 }
@@ -278,7 +289,7 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   EXPECT_EQ(calls_.list(),
             (Names{"handle 0", "port_names", "port_names", "release_held_keys", "port_names",
                    "port_names", "reopen 2", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
-                   "close_port", "release_held_keys", "input released", "target released"}));
+                   "release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
 }
 
@@ -293,7 +304,7 @@ TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
   session->watch_port();
   session->end(Remaining::kHandle);
   EXPECT_EQ(calls_.list(),
-            (Names{"close_port", "release_held_keys", "input released", "target released"}));
+            (Names{"release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
 }
 

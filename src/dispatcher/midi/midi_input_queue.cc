@@ -24,6 +24,19 @@ void MidiInputQueue::start(Handler handler) {
 
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
   if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
+  // With refuse_pushes() a Dekker pair: both sides store, then load the
+  // other's flag, sequentially consistent, so that a push either sees the
+  // queue refusing or is waited for.
+  pushing_.store(true, std::memory_order_seq_cst);
+  if (taking_.load(std::memory_order_seq_cst)) {
+    enqueue(message, deltatime);
+  } else {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+  }
+  pushing_.store(false, std::memory_order_release);
+}
+
+void MidiInputQueue::enqueue(std::span<const std::uint8_t> message, double deltatime) noexcept {
   std::size_t write = write_index_.load(std::memory_order_relaxed);
   if (write - read_index_.load(std::memory_order_acquire) == slots_.size()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -52,9 +65,15 @@ void MidiInputQueue::run_on_thread(std::function<void()> task) {
 }
 
 void MidiInputQueue::stop(Remaining remaining) {
+  refuse_pushes();
   if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
   stopping_.store(true, std::memory_order_seq_cst);
   wake();
+}
+
+void MidiInputQueue::refuse_pushes() {
+  taking_.store(false, std::memory_order_seq_cst);
+  while (pushing_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
 bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {

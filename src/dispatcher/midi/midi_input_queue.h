@@ -53,7 +53,8 @@ class MidiInputQueue {
   // Queues one message; safe on a realtime thread: no lock, no allocation, no
   // system call unless the handling thread is asleep. Only one thread may
   // push at a time. A full queue drops the message and counts it; the count is
-  // logged at ERROR level from the handling thread.
+  // logged at ERROR level from the handling thread. From the first stop() on
+  // the message is refused instead, and counted in refused().
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
   // Runs `task` on the handling thread in its place among the messages: after
@@ -61,12 +62,17 @@ class MidiInputQueue {
   // tasks handed over before it. Not for the realtime thread: it takes a lock.
   void run_on_thread(std::function<void()> task);
 
-  // Ends the handling thread once the messages queued so far are handled
-  // (kHandle) or dropped (kDrop: the message in hand is finished, the rest are
-  // counted in one ERROR line). Returns at once; a later call with kDrop drops
-  // what is still queued. Call it after the port is closed, so that nothing
-  // is pushed any more. A queue that was never started drops its messages.
+  // Takes no more messages: once it returns, push() refuses every message,
+  // while the port may still deliver until it is closed. Then ends the
+  // handling thread once the messages queued so far are handled (kHandle) or
+  // dropped (kDrop: the message in hand is finished, the rest are counted in
+  // one ERROR line). Returns as soon as a push in progress has finished; a
+  // later call with kDrop drops what is still queued. A queue that was never
+  // started drops its messages.
   void stop(Remaining remaining);
+
+  // The messages that push() refused after stop(); any thread.
+  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
   // Waits up to `timeout` for the thread to end after stop(); true when it
   // has ended (or never started).
@@ -92,6 +98,9 @@ class MidiInputQueue {
   };
   static constexpr std::size_t kNoTask = std::numeric_limits<std::size_t>::max();
 
+  void enqueue(std::span<const std::uint8_t> message, double deltatime) noexcept;
+  // Makes push() refuse what comes, and waits out a push that began before.
+  void refuse_pushes();
   void run();
   // Handles (or drops) the queued messages and runs the tasks among them
   // until it finds none of either.
@@ -121,6 +130,11 @@ class MidiInputQueue {
   // without synchronisation; push() acquires this flag, which construction
   // releases last, so that the input thread sees a fully built queue.
   std::atomic<bool> constructed_{false};
+  // Cleared by stop(); push() sets pushing_ while it looks at taking_ and
+  // queues, so that stop() can wait for a push that saw it still taking.
+  alignas(64) std::atomic<bool> taking_{true};
+  std::atomic<bool> pushing_{false};
+  std::atomic<std::uint64_t> refused_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> dropping_{false};
   std::atomic<std::uint64_t> dropped_{0};

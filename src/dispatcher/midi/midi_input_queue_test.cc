@@ -210,6 +210,37 @@ TEST(MidiInputQueue, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
   }
 }
 
+// Once the end has begun, what the input still delivers is refused: the
+// messages queued before it are all that is handled.
+TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
+  for (Remaining remaining : {Remaining::kHandle, Remaining::kDrop}) {
+    testing::LogCapture log;
+    Collector collector;
+    Gate gate;
+    MidiInputQueue thread;
+    thread.start(gate.handler(collector));
+    thread.push(Bytes{0xB0, 14, 0}, 0.0);
+    thread.push(Bytes{0xB0, 14, 1}, 0.0);
+    gate.wait_entered();
+    thread.stop(remaining);
+    thread.push(Bytes{0xB0, 14, 2}, 0.0);
+    thread.push(Bytes{0xB0, 14, 3}, 0.0);
+    gate.open();
+    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+    thread.push(Bytes{0xB0, 14, 4}, 0.0);
+    std::vector<Bytes> handled;
+    for (const Received& received : collector.received()) handled.push_back(received.message);
+    EXPECT_EQ(handled, remaining == Remaining::kHandle
+                           ? (std::vector<Bytes>{{0xB0, 14, 0}, {0xB0, 14, 1}})
+                           : (std::vector<Bytes>{{0xB0, 14, 0}}));
+    EXPECT_EQ(thread.refused(), 3u);
+    EXPECT_EQ(log.text(),
+              remaining == Remaining::kHandle
+                  ? ""
+                  : "tessilo: ERROR - Ending at once: 1 queued MIDI messages dropped\n");
+  }
+}
+
 TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   Collector collector;
   Gate gate;
