@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -196,8 +198,6 @@ class SessionFixture : public ::testing::Test {
   FakeInput* input_ = nullptr;  // owned by the session
 };
 
-using SessionEnd = SessionFixture;
-
 // How a session is ended: by end(), or by its destruction.
 enum class Ending { kEndCall, kDestruction };
 
@@ -205,12 +205,13 @@ class SessionEndOrder : public SessionFixture, public ::testing::WithParamInterf
 
 TEST_P(SessionEndOrder, StopsTakingHandlesWhatWasQueuedReleasesTheKeysThenClosesThePort) {
   // The first message is still in hand when the end begins (end() reads the
-  // interrupt count once it takes no more messages); what the input delivers
-  // from then on, until its port is closed, is refused.
+  // interrupt count before it stops the queue and again at each poll while
+  // it waits); what the input delivers from then on, until its port is
+  // closed, is refused.
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 3,
                        [this](std::span<const std::uint8_t> message) {
                          if (message[1] != 0) return;
-                         EXPECT_TRUE(interrupts_.wait_for_reads(1));
+                         EXPECT_TRUE(interrupts_.wait_for_reads(2));
                          input_->deliver(note_on(98));
                        });
   for (int note = 3; note < 6; ++note) input_->deliver(note_on(note));
@@ -232,24 +233,65 @@ INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
                            return info.param == Ending::kEndCall ? "EndCall" : "Destruction";
                          });
 
-TEST_F(SessionEnd, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys) {
+// The interrupt that ends the run is the first; a second one drops what is
+// still queued whenever it comes, and the keys are still released. An end
+// that no interrupt asked for drops at the first.
+struct InterruptsAtTheEnd {
+  const char* name;
+  int before_end;       // interrupts counted when end() is called
+  bool while_handling;  // one more while the first message is in hand
+  int handled;          // of the 100 queued
+  std::string log;
+};
+
+constexpr const char* kHandling99 =
+    "tessilo: INFO - Handling 99 queued MIDI messages; press Control-C again to drop them\n";
+constexpr const char* kDropped99 =
+    "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n";
+
+void PrintTo(const InterruptsAtTheEnd& when, std::ostream* out) { *out << when.name; }
+
+class SessionEndInterrupts : public SessionFixture,
+                             public ::testing::WithParamInterface<InterruptsAtTheEnd> {};
+
+TEST_P(SessionEndInterrupts, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys) {
+  const InterruptsAtTheEnd& when = GetParam();
   testing::LogCapture log;
-  // The first message is a slow key step, still running when the interrupt
-  // comes again: the first read is end()'s count before it waits; two reads
-  // after the raise mean end() has seen it and told the queue to drop, since
-  // it acts on a raise before it reads again.
+  std::promise<void> in_hand;
+  // The first message is a slow key step, still running while end() waits:
+  // end() reads the count before it stops the queue and at each poll after,
+  // and acts on a raise before it reads again, so two reads after a raise
+  // mean that it has seen it.
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 100,
-                       [this](std::span<const std::uint8_t> message) {
+                       [&](std::span<const std::uint8_t> message) {
                          if (message[1] != 0) return;
-                         EXPECT_TRUE(interrupts_.wait_for_reads(1));
+                         in_hand.set_value();
+                         EXPECT_TRUE(interrupts_.wait_for_reads(2));
+                         if (!when.while_handling) return;
                          interrupts_.raise();
                          EXPECT_TRUE(interrupts_.wait_for_reads(2));
                        });
+  ASSERT_EQ(in_hand.get_future().wait_for(kPatience), std::future_status::ready);
+  for (int i = 0; i < when.before_end; ++i) interrupts_.raise();
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"handle 0", "release_held_keys", "close_port", "input released",
-                                  "target released"}));
-  EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n");
+  Names expected;
+  for (int note = 0; note < when.handled; ++note)
+    expected.push_back(fmt::format("handle {}", note));
+  for (const char* call : {"release_held_keys", "close_port", "input released", "target released"})
+    expected.push_back(call);
+  EXPECT_EQ(calls_.list(), expected);
+  EXPECT_EQ(log.text(), when.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEndInterrupts,
+    ::testing::Values(InterruptsAtTheEnd{"OnlyTheFirst", 1, false, 100, kHandling99},
+                      InterruptsAtTheEnd{"SecondBeforeTheEnd", 2, false, 1, kDropped99},
+                      InterruptsAtTheEnd{"SecondWhileHandling", 1, true, 1,
+                                         std::string(kHandling99) + kDropped99},
+                      InterruptsAtTheEnd{"FirstWhileAnEndWithoutOne", 0, true, 1,
+                                         std::string(kHandling99) + kDropped99}),
+    [](const ::testing::TestParamInfo<InterruptsAtTheEnd>& info) { return info.param.name; });
 
 using SessionWatch = SessionFixture;
 

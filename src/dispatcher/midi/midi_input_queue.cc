@@ -119,6 +119,11 @@ void MidiInputQueue::sleep_until_woken() {
   wakeup_.acquire();
 }
 
+std::size_t MidiInputQueue::queued() const {
+  const std::size_t read = read_index_.load(std::memory_order_acquire);
+  return write_index_.load(std::memory_order_acquire) - read;
+}
+
 bool MidiInputQueue::queue_empty() const {
   return read_index_.load(std::memory_order_relaxed) ==
          write_index_.load(std::memory_order_seq_cst);

@@ -71,6 +71,10 @@ class MidiInputQueue {
   // started drops its messages.
   void stop(Remaining remaining);
 
+  // The messages waiting for the handler, the one in hand not counted; any
+  // thread. Exact only once nothing is pushed, as after stop().
+  std::size_t queued() const;
+
   // The messages that push() refused after stop(); any thread.
   std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
