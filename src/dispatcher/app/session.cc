@@ -44,7 +44,8 @@ void Session::watch_port() {
 }
 
 void Session::reopen(std::size_t index, const std::string& name) {
-  midiin_->reopen(index);
+  // Still gone: the watch offers the port again at the next tick.
+  if (!midiin_->reopen(index)) return;
   watch_->reopened(name);
   logger().info("MIDI input port '{}' is back; listening again", name);
   queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });

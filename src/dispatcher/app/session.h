@@ -47,7 +47,8 @@ class Session {
 
   // At each tick of the main loop: notices that an existing port that was
   // opened has gone (logged at ERROR level, the held keys released) and
-  // opens it again once a port of its name is back (logged at INFO level).
+  // opens it again once a port of its name is back (logged at INFO level);
+  // a reopen that fails leaves it gone, to be tried again at the next tick.
   void watch_port();
 
   // Ends the session in the one safe order: the queue takes no more messages

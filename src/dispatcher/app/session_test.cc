@@ -99,7 +99,12 @@ class FakeInput : public MidiInput {
     calls_.add("port_names");
     return ports_;
   }
-  void reopen(std::size_t index) override { calls_.add(fmt::format("reopen {}", index)); }
+  bool reopen(std::size_t index) override {
+    const bool fails = failing_reopens_ > 0;
+    if (fails) --failing_reopens_;
+    calls_.add(fmt::format("reopen {}{}", index, fails ? " failed" : ""));
+    return !fails;
+  }
   void close_port() override {
     calls_.add("close_port");
     if (on_close_) deliver(*on_close_);
@@ -109,6 +114,8 @@ class FakeInput : public MidiInput {
   // Delivered while the port closes, as a back end's callback may still run
   // until the closing returns.
   void deliver_on_close(const Bytes& message) { on_close_ = message; }
+  // The next `count` reopens fail, as a back end reports it.
+  void fail_reopens(int count) { failing_reopens_ = count; }
 
  private:
   Calls& calls_;
@@ -117,6 +124,7 @@ class FakeInput : public MidiInput {
   const Names& ports_;
   MidiInputQueue& queue_;
   std::optional<Bytes> on_close_;
+  int failing_reopens_ = 0;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -333,6 +341,31 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
                    "port_names", "reopen 2", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
                    "release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick) {
+  testing::LogCapture log;
+  ports_ = {"Pads:Pads MIDI 1 24:0"};
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  ports_ = {};
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  log.clear();
+
+  ports_ = {"Pads:Pads MIDI 1 28:0"};
+  input_->fail_reopens(1);
+  session->watch_port();  // back, but not listened to
+  EXPECT_EQ(log.text(), "");
+  session->watch_port();  // tried again: listened to
+  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 28:0"));
+  EXPECT_EQ(log.text(),
+            "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
+  session->watch_port();  // and watched under its new name
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(),
+            (Names{"port_names", "release_held_keys", "port_names", "reopen 0 failed", "port_names",
+                   "reopen 0", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
+                   "release_held_keys", "close_port", "input released", "target released"}));
 }
 
 TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
