@@ -6,9 +6,17 @@
 #include "log.h"
 
 namespace tessilo {
+namespace {
 
-MidiInputQueue::MidiInputQueue(std::size_t capacity)
-    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {
+// Beyond this, what is played comes out so late that the user should know.
+constexpr std::chrono::seconds kBacklogAge{1};
+
+}  // namespace
+
+MidiInputQueue::MidiInputQueue(std::size_t capacity, Now now)
+    : now_(now),
+      slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))),
+      mask_(slots_.size() - 1) {
   constructed_.store(true, std::memory_order_release);
 }
 
@@ -44,6 +52,7 @@ void MidiInputQueue::enqueue(std::span<const std::uint8_t> message, double delta
   } else {
     Slot& slot = slots_[write & mask_];
     slot.deltatime = deltatime + dropped_deltatime_;
+    slot.arrival = now_();
     dropped_deltatime_ = 0;
     slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(message.size(), 3));
     std::copy_n(message.begin(), slot.size, slot.bytes.begin());
@@ -151,12 +160,15 @@ void MidiInputQueue::work_through() {
     const std::size_t read = read_index_.load(std::memory_order_relaxed);
     run_tasks_due(read);
     const std::size_t write = write_index_.load(std::memory_order_acquire);
-    if (read == write) return;
+    if (read == write) {
+      backlog_told_ = false;
+      return;
+    }
     if (dropping_.load(std::memory_order_acquire)) {
       // Up to the next task at most, so that tasks keep their place.
       drop_until(std::min(write, next_task_.load(std::memory_order_acquire)));
     } else {
-      handle_one(read);
+      handle_one(read, write);
     }
   }
 }
@@ -175,10 +187,20 @@ void MidiInputQueue::run_tasks_due(std::size_t read) {
   }
 }
 
-void MidiInputQueue::handle_one(std::size_t read) {
+void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
   const Slot slot = slots_[read & mask_];
+  tell_backlog(slot, write - read);
   read_index_.store(read + 1, std::memory_order_release);
   handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+}
+
+void MidiInputQueue::tell_backlog(const Slot& oldest, std::size_t waiting) {
+  if (backlog_told_) return;
+  const std::chrono::duration<double> age = now_() - oldest.arrival;
+  if (age <= kBacklogAge) return;
+  backlog_told_ = true;
+  logger().warning("{} MIDI messages are waiting; the oldest came {:.1f} s ago", waiting,
+                   age.count());
 }
 
 void MidiInputQueue::drop_until(std::size_t end) {

@@ -29,6 +29,10 @@ namespace tessilo {
 class MidiInputQueue {
  public:
   using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
+  using Clock = std::chrono::steady_clock;
+  // Reads the clock that stamps each message as it is pushed: on the
+  // realtime thread, so it may neither block nor allocate.
+  using Now = Clock::time_point (*)() noexcept;
 
   // Room for about twenty seconds of a MIDI cable at full speed.
   static constexpr std::size_t kDefaultCapacity = 65536;
@@ -38,8 +42,10 @@ class MidiInputQueue {
 
   // An empty queue that takes messages at once; they wait there until
   // start() hands them to a handler, so that nothing that arrives between the
-  // opening of a port and the attaching of its handler is lost.
-  explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity);
+  // opening of a port and the attaching of its handler is lost. Once the
+  // oldest message waiting is more than a second old (by `now`), one WARNING
+  // line says how many wait; the next only after the queue has been empty.
+  explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity, Now now = &steady_now);
   // Stops the thread, handling what is queued, if stop() has not been called.
   ~MidiInputQueue();
 
@@ -90,6 +96,7 @@ class MidiInputQueue {
   // The handler reads at most three bytes of a message, so a slot keeps three.
   struct Slot {
     double deltatime;
+    Clock::time_point arrival;
     std::uint8_t size;
     std::array<std::uint8_t, 3> bytes;
   };
@@ -105,11 +112,16 @@ class MidiInputQueue {
   void enqueue(std::span<const std::uint8_t> message, double deltatime) noexcept;
   // Makes push() refuse what comes, and waits out a push that began before.
   void refuse_pushes();
+  static Clock::time_point steady_now() noexcept { return Clock::now(); }
+
   void run();
   // Handles (or drops) the queued messages and runs the tasks among them
   // until it finds none of either.
   void work_through();
-  void handle_one(std::size_t read);
+  void handle_one(std::size_t read, std::size_t write);
+  // Tells of a backlog once the oldest of the `waiting` messages came more
+  // than a second before now.
+  void tell_backlog(const Slot& oldest, std::size_t waiting);
   void drop_until(std::size_t end);
   void run_tasks_due(std::size_t read);
   void report_dropped();
@@ -122,6 +134,7 @@ class MidiInputQueue {
   void mark_stopped();
 
   Handler handler_;
+  const Now now_;
   std::vector<Slot> slots_;
   const std::size_t mask_;
   alignas(64) std::atomic<std::size_t> write_index_{0};
@@ -145,6 +158,7 @@ class MidiInputQueue {
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
   std::uint64_t dropped_reported_ = 0;
   std::uint64_t dropped_at_stop_ = 0;  // handling thread only
+  bool backlog_told_ = false;          // handling thread only; until the queue is empty
 
   std::mutex tasks_mutex_;
   std::deque<Task> tasks_;  // in the order of their positions

@@ -302,6 +302,68 @@ TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
   }
 }
 
+// The clock that stamps the messages of a queue under test: it stands still
+// until the test sets it.
+std::atomic<std::chrono::milliseconds::rep> g_clock_ms{0};
+MidiInputQueue::Clock::time_point test_clock() noexcept {
+  return MidiInputQueue::Clock::time_point(std::chrono::milliseconds(g_clock_ms.load()));
+}
+
+// A backlog is told once its oldest message is more than a second old, and
+// told again only after the queue has been empty.
+TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
+  testing::LogCapture log;
+  g_clock_ms = 0;
+  Collector collector;
+  Gate second_round;
+  Gate third_round;
+  const MidiInputQueue::Handler record = collector.handler();
+  MidiInputQueue thread(MidiInputQueue::kDefaultCapacity, test_clock);
+  const auto push = [&](std::uint8_t value) { thread.push(Bytes{0xB0, 14, value}, 0.0); };
+  const auto wait_handled = [&](std::size_t count) {
+    while (collector.received().size() < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  // Young enough: a second is not more than a second.
+  push(0);
+  push(1);
+  g_clock_ms = 1000;
+  thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+    if (message[2] == 2) second_round.hold();
+    if (message[2] == 5) third_round.hold();
+    record(message, deltatime);
+  });
+  wait_handled(2);
+  EXPECT_EQ(log.text(), "");
+
+  // Two wait behind a slow key step; the second of them is as old as the
+  // first, and is not told of again.
+  push(2);
+  second_round.wait_entered();
+  push(3);
+  push(4);
+  g_clock_ms = 2500;
+  second_round.open();
+  wait_handled(5);
+  EXPECT_EQ(log.text(),
+            "tessilo: WARNING - 2 MIDI messages are waiting; the oldest came 1.5 s ago\n");
+  log.clear();
+
+  // The queue was empty: a new backlog is told again.
+  push(5);
+  third_round.wait_entered();
+  push(6);
+  push(7);
+  push(8);
+  g_clock_ms = 4270;
+  third_round.open();
+  finish(thread);
+  EXPECT_EQ(collector.received().size(), 9u);
+  EXPECT_EQ(log.text(),
+            "tessilo: WARNING - 3 MIDI messages are waiting; the oldest came 1.8 s ago\n");
+}
+
 TEST(MidiInputQueue, AQueueNeverStartedStopsAtOnce) {
   MidiInputQueue thread;
   thread.push(Bytes{0x90, 60, 100}, 0.0);
