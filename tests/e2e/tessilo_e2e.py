@@ -598,6 +598,34 @@ class SettingUpTest(TessiloTestCase):
             "# control 14 at 65 on channel 16: entry 2 'Shift BC' (line 9) matches it",
             '- {name: note 61, status: noteon, channel: 1, data: 61, keys: }'])
 
+    def test_learn_into_a_closed_pipe_ends_as_an_interrupt_would(self):
+        # A pager quit before the first line: standard output is a pipe that
+        # nobody reads any more.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        learner = subprocess.Popen([TOOLS.tessilo, '--learn', '--backend', 'jack'],
+                                   cwd=self.workdir(), stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=subprocess.PIPE)
+        os.close(write_end)
+
+        def end():
+            if learner.poll() is None:
+                learner.kill()
+                learner.wait()
+            learner.stderr.close()
+        self.addCleanup(end)
+        err = harness.Stream(learner.stderr)
+        ready = err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+        send('90 3c 64')
+        try:
+            status = learner.wait(harness.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail('--learn still runs after a line it could not write')
+        err.join()
+        self.assertEqual(status, 0, err.text())
+        # Nothing but the line that said it was learning.
+        self.assertEqual(err.lines, [err.lines[ready]])
+
     def test_check_reports_every_problem_and_needs_no_display(self):
         work = self.workdir()
         sound = self.write(work, 'sound.yaml',
