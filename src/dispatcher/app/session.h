@@ -52,14 +52,14 @@ class Session {
   void watch_port();
 
   // Ends the session in the one safe order: the queue takes no more messages
-  // (what the port still delivers is refused), the queued messages are
+  // (what the port still delivers is refused); the queued messages are
   // handled (kHandle; said at INFO level when there are any) or dropped
   // (kDrop; so too once a second interrupt has come, before the call or
   // while they are handled, or a first one in an end that no interrupt
-  // began), the keys still down are released,
-  // and only then is the port closed, so that a close that hangs or fails
-  // leaves no key down; then the input is released, and after it the queue
-  // that its callback reached and the target. Main thread.
+  // began); the keys still down are released; and only then is the port
+  // closed, so that a close that hangs or fails leaves no key down. Then the
+  // input is released, and after it the queue that its callback reached and
+  // the target. Main thread.
   void end(MidiInputQueue::Remaining remaining);
 
  private:
