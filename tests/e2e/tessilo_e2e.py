@@ -321,6 +321,16 @@ class JackClients:
         return [m[1] for m in map(self.REGISTERED.fullmatch, lines) if m]
 
 
+def interrupt_twice_at_once(pid):
+    """Sends two SIGINTs to process `pid` within microseconds. The kernel keeps
+    a pending signal once per process and once per thread, so two sent to the
+    process would merge into one: the second goes to the main thread."""
+    tgkill = ctypes.CDLL(None, use_errno=True).tgkill  # looked up before the first
+    os.kill(pid, signal.SIGINT)
+    if tgkill(pid, pid, signal.SIGINT) != 0:
+        raise OSError(ctypes.get_errno(), 'tgkill')
+
+
 def is_tessilo_client(name):
     # JACK renames a client whose name is taken: tessilo-01 and so on.
     return re.fullmatch(r'tessilo(-\d+)?', name) is not None
@@ -610,6 +620,34 @@ class SettingUpTest(TessiloTestCase):
         self.assertEqual(learner.out.lines, [
             "# control 14 at 65 on channel 16: entry 2 'Shift BC' (line 9) matches it",
             '- {name: note 61, status: noteon, channel: 1, data: 61, keys: }'])
+
+    def test_learn_into_a_closed_pipe_ends_as_an_interrupt_would(self):
+        # A pager quit before the first line: standard output is a pipe that
+        # nobody reads any more.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        learner = subprocess.Popen([TOOLS.tessilo, '--learn', '--backend', 'jack'],
+                                   cwd=self.workdir(), stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=subprocess.PIPE)
+        os.close(write_end)
+
+        def end():
+            if learner.poll() is None:
+                learner.kill()
+                learner.wait()
+            learner.stderr.close()
+        self.addCleanup(end)
+        err = harness.Stream(learner.stderr)
+        ready = err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+        send('90 3c 64')
+        try:
+            status = learner.wait(harness.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail('--learn still runs after a line it could not write')
+        err.join()
+        self.assertEqual(status, 0, err.text())
+        # Nothing but the line that said it was learning.
+        self.assertEqual(err.lines, [err.lines[ready]])
 
     def test_check_reports_every_problem_and_needs_no_display(self):
         work = self.workdir()
@@ -998,15 +1036,32 @@ class EndOfRunTest(TessiloTestCase):
                 window.assert_quiet(self, [('press', 38, 'a'), ('release', 38, 'a')])
 
     def test_second_interrupt_drops_what_is_queued(self):
-        window, tessilo = self.start(self.workdir())
+        # The second comes while the queue is handled, or right after the
+        # first, before the main loop has even woken.
+        for pause in (0.3, 0.0):
+            with self.subTest(pause=pause):
+                window, tessilo = self.start(self.workdir())
+                try:
+                    self.check_second_interrupt(window, tessilo, pause)
+                finally:
+                    # The next window must not compete for the focus.
+                    window.kill()
+                    tessilo.kill()
+
+    def check_second_interrupt(self, window, tessilo, pause):
         # Each tap takes at least its 10 ms pause: seconds of work queued.
         # Nothing waits for them to be taken: the interrupt comes first.
         delivery = send(*['bf 0e 7f'] * 400)
         tessilo.err.wait_for(info('delay'))
-        tessilo.proc.send_signal(signal.SIGINT)
-        time.sleep(0.3)
+        if pause:
+            tessilo.proc.send_signal(signal.SIGINT)
+            time.sleep(pause)
         started = time.monotonic()
-        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        if pause:
+            tessilo.proc.send_signal(signal.SIGINT)
+        else:
+            interrupt_twice_at_once(tessilo.proc.pid)
+        self.assertEqual(tessilo.finish(), 0)
         self.assertLess(time.monotonic() - started, 2.0, 'the second interrupt did not end it')
         dropped = [re.fullmatch(r'tessilo: ERROR - Ending at once: (\d+) queued MIDI messages '
                                 r'dropped', l) for l in tessilo.err.lines]
@@ -1015,6 +1070,13 @@ class EndOfRunTest(TessiloTestCase):
         handled = sum(1 for l in tessilo.err.lines if ' s:B0 ' in l)
         self.assertEqual(handled + counts[0], 400, delivery)
         self.assertGreater(counts[0], 0)
+        if pause:
+            # The first interrupt said how many were waiting, and how to drop them.
+            waiting = [re.fullmatch(r'tessilo: INFO - Handling (\d+) queued MIDI messages; press '
+                                    r'Control-C again to drop them', l) for l in tessilo.err.lines]
+            told = [int(m[1]) for m in waiting if m]
+            self.assertEqual(len(told), 1, tessilo.err.text()[-2000:])
+            self.assertGreaterEqual(told[0], counts[0])
         # Every tap that began was finished: each key that went down came up.
         time.sleep(0.3)
         presses = sum(1 for e in window.events() if e[0] == 'press')

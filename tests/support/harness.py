@@ -19,7 +19,7 @@ TOOLS = types.SimpleNamespace(tessilo=None, midi_send=None, key_window=None)
 
 VIRTUAL_PORT = 'tessilo:MIDI input'
 MAIN_LOOP = 'tessilo: INFO - Entering main loop. Press Control-C to exit.'
-LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|ERROR) - ')
+LOG_LINE = re.compile(r'^tessilo: (DEBUG|INFO|WARNING|ERROR) - ')
 
 # Seconds to wait for anything that should come at once. An emulated guest
 # or a sanitized build needs more: the suites raise it (slow_down).
@@ -159,7 +159,7 @@ class Program:
                 pipe.close()
 
 
-def log_lines(lines, levels=('INFO', 'ERROR')):
+def log_lines(lines, levels=('INFO', 'WARNING', 'ERROR')):
     """The log lines of the given levels with the lines that continue them
     (a message with line breaks), in order; what --verbose adds is left out."""
     kept, keep = [], False
@@ -221,8 +221,8 @@ class Tessilo(Program):
         return self.err.wait_for(MAIN_LOOP, timeout=timeout)
 
     def log(self):
-        """The INFO and ERROR lines of the log, with the lines that continue
-        them: the log as it is without --verbose."""
+        """The INFO, WARNING and ERROR lines of the log, with the lines that
+        continue them: the log as it is without --verbose."""
         return log_lines(self.err.lines)
 
     def play(self, sender, *items, to=VIRTUAL_PORT, timeout=None):

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,23 @@ constexpr auto kMainLoopTick = std::chrono::seconds(1);
 // after the failure's message.
 MidiInput* g_abandoned_input = nullptr;
 
-void write_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
+// Whether the whole line went out.
+bool write_line(std::FILE* stream, std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                       std::fputc('\n', stream) != EOF;
+  return std::fflush(stream) == 0 && written;
 }
+
+// An end of the run that the program asks for itself; the main loop looks at
+// it at each tick. Asked on any thread.
+class EndRequest {
+ public:
+  void ask() noexcept { asked_.store(true); }
+  bool asked() const noexcept { return asked_.load(); }
+
+ private:
+  std::atomic<bool> asked_{false};
+};
 
 // A normal run: the messages go to the handler, which types.
 class RunTarget : public MessageTarget {
@@ -56,11 +69,15 @@ class RunTarget : public MessageTarget {
 };
 
 // --learn: each message becomes a line on standard output; nothing is typed.
+// A line that cannot be written (the pager that read them was quit) ends the
+// run through `end_request`.
 class LearnTarget : public MessageTarget {
  public:
-  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports)
+  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports,
+              EndRequest& end_request)
       : handler_(std::move(handler)),
         reports_(std::move(reports)),
+        end_request_(end_request),
         learner_(handler_.get(), [this](const KeyStroke& command) { return describe(command); }) {
     if (!handler_) return;
     for (const EntryReport& report : reports_) {
@@ -69,7 +86,9 @@ class LearnTarget : public MessageTarget {
   }
   void handle(std::span<const std::uint8_t> message, double) override {
     // Flushed line by line: the output is often piped into a file or a pager.
-    if (auto line = learner_.learn(message)) write_line(stdout, *line);
+    if (auto line = learner_.learn(message); line && !write_line(stdout, *line)) {
+      end_request_.ask();
+    }
   }
   void release_held_keys() override {}
   void port_renamed(const std::string&) override {}
@@ -81,6 +100,7 @@ class LearnTarget : public MessageTarget {
 
   std::unique_ptr<MidiInputHandler> handler_;
   std::vector<EntryReport> reports_;
+  EndRequest& end_request_;
   std::unordered_map<const KeyStroke*, const EntryReport*> entry_of_;
   Learner learner_;
 };
@@ -89,7 +109,8 @@ class LearnTarget : public MessageTarget {
 enum class AtEnd { kBlankLine, kNothing };
 
 // Opens the port, builds the target with `make_target` (which may load the
-// mapping file and fail), and runs the main loop until an interrupt.
+// mapping file and fail; it is given the run's end request), and runs the
+// main loop until an interrupt or the end request.
 // `ready_line` gives the INFO line that says the session runs, from the port's
 // name.
 template <typename MakeTarget, typename ReadyLine>
@@ -109,9 +130,10 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
+  EndRequest end_request;
   std::unique_ptr<MessageTarget> target;
   try {
-    target = make_target(opened.port_name);
+    target = make_target(opened.port_name, end_request);
   } catch (...) {
     if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
       g_abandoned_input = opened.midiin.release();
@@ -123,7 +145,9 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
                   console::interrupt_count);
   logger().info("{}", ready_line(opened.port_name));
 
-  while (!console::wait_for_interrupt(kMainLoopTick)) session.watch_port();
+  while (!console::wait_for_interrupt(kMainLoopTick) && !end_request.asked()) {
+    session.watch_port();
+  }
   if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
   session.end(console::closing() ? MidiInputQueue::Remaining::kDrop
@@ -157,14 +181,15 @@ std::optional<std::string> run_list(const CommandLine& command_line) {
 }
 
 std::optional<std::string> run_learn(const CommandLine& command_line) {
-  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+  auto make_target = [&](const std::string& port_name,
+                         EndRequest& end_request) -> std::unique_ptr<MessageTarget> {
     std::unique_ptr<MidiInputHandler> handler;
     std::vector<EntryReport> reports;
     if (command_line.config) {
       handler = std::make_unique<MidiInputHandler>(
           port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
     }
-    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports));
+    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);
   };
   const auto ready_line = [](const std::string& port_name) {
     return fmt::format(
@@ -177,7 +202,8 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
 }  // namespace
 
 std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
-  auto make_target = [&](const std::string& port_name) -> std::unique_ptr<MessageTarget> {
+  auto make_target = [&](const std::string& port_name,
+                         EndRequest&) -> std::unique_ptr<MessageTarget> {
     return std::make_unique<RunTarget>(
         std::make_unique<MidiInputHandler>(port_name, *command_line.config));
   };

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -43,7 +44,8 @@ void Session::watch_port() {
 }
 
 void Session::reopen(std::size_t index, const std::string& name) {
-  midiin_->reopen(index);
+  // Still gone: the watch offers the port again at the next tick.
+  if (!midiin_->reopen(index)) return;
   watch_->reopened(name);
   logger().info("MIDI input port '{}' is back; listening again", name);
   queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });
@@ -52,17 +54,33 @@ void Session::reopen(std::size_t index, const std::string& name) {
 void Session::end(MidiInputQueue::Remaining remaining) {
   if (ended_) return;
   ended_ = true;
-  midiin_->close_port();
-  queue_->stop(remaining);
-  const int interrupts = interrupt_count_();
-  while (!queue_->wait_stopped(kEndPoll)) {
-    if (interrupt_count_() > interrupts) queue_->stop(MidiInputQueue::Remaining::kDrop);
-  }
+  // The port is closed last: RtMidi's JACK back end may race JACK's process
+  // thread while it closes, and whatever happens there, the keys are up.
+  finish_queue(remaining);
   // The handling thread has ended: the target is this thread's now.
   target_->release_held_keys();
+  midiin_->close_port();
   midiin_.reset();
   queue_.reset();
   target_.reset();
+}
+
+void Session::finish_queue(MidiInputQueue::Remaining remaining) {
+  // One interrupt is the one that ended the run; any beyond it drops what is
+  // queued, even one that came so soon after the first that both are counted
+  // already. An end that no interrupt began drops at the first.
+  const int at_start = interrupt_count_();
+  const int allowed = std::min(at_start, 1);
+  if (at_start > allowed) remaining = MidiInputQueue::Remaining::kDrop;
+  queue_->stop(remaining);
+  if (remaining == MidiInputQueue::Remaining::kHandle) {
+    if (const std::size_t queued = queue_->queued(); queued > 0) {
+      logger().info("Handling {} queued MIDI messages; press Control-C again to drop them", queued);
+    }
+  }
+  while (!queue_->wait_stopped(kEndPoll)) {
+    if (interrupt_count_() > allowed) queue_->stop(MidiInputQueue::Remaining::kDrop);
+  }
 }
 
 }  // namespace tessilo

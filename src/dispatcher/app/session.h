@@ -30,8 +30,9 @@ class MessageTarget {
 
 class Session {
  public:
-  // The number of interrupts so far (console::interrupt_count in the
-  // program); read by end() on the thread that calls it.
+  // The number of interrupts since the run began (console::interrupt_count
+  // in the program); read by end() on the thread that calls it. The first
+  // interrupt ends the run; a second drops what is still queued.
   using InterruptCount = std::function<int()>;
 
   // Starts handing the messages of `queue`, which `midiin` has been filling
@@ -46,18 +47,25 @@ class Session {
 
   // At each tick of the main loop: notices that an existing port that was
   // opened has gone (logged at ERROR level, the held keys released) and
-  // opens it again once a port of its name is back (logged at INFO level).
+  // opens it again once a port of its name is back (logged at INFO level);
+  // a reopen that fails leaves it gone, to be tried again at the next tick.
   void watch_port();
 
-  // Ends the session in the one safe order: the port closed, the queued
-  // messages handled (kHandle) or dropped (kDrop; so too once the interrupt
-  // count rises while they are being handled), the keys still down released,
-  // the input released, and only then the queue that its callback reached and
-  // the target.
+  // Ends the session in the one safe order: the queue takes no more messages
+  // (what the port still delivers is refused); the queued messages are
+  // handled (kHandle; said at INFO level when there are any) or dropped
+  // (kDrop; so too once a second interrupt has come, before the call or
+  // while they are handled, or a first one in an end that no interrupt
+  // began); the keys still down are released; and only then is the port
+  // closed, so that a close that hangs or fails leaves no key down. Then the
+  // input is released, and after it the queue that its callback reached and
+  // the target. Main thread.
   void end(MidiInputQueue::Remaining remaining);
 
  private:
   void reopen(std::size_t index, const std::string& name);
+  // Stops the queue and waits until it has handled or dropped what it holds.
+  void finish_queue(MidiInputQueue::Remaining remaining);
 
   std::unique_ptr<MessageTarget> target_;
   std::unique_ptr<MidiInputQueue> queue_;

@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -96,10 +99,23 @@ class FakeInput : public MidiInput {
     calls_.add("port_names");
     return ports_;
   }
-  void reopen(std::size_t index) override { calls_.add(fmt::format("reopen {}", index)); }
-  void close_port() override { calls_.add("close_port"); }
+  bool reopen(std::size_t index) override {
+    const bool fails = failing_reopens_ > 0;
+    if (fails) --failing_reopens_;
+    calls_.add(fmt::format("reopen {}{}", index, fails ? " failed" : ""));
+    return !fails;
+  }
+  void close_port() override {
+    calls_.add("close_port");
+    if (on_close_) deliver(*on_close_);
+  }
 
   void deliver(const Bytes& message) { queue_.push(message, 0.0); }
+  // Delivered while the port closes, as a back end's callback may still run
+  // until the closing returns.
+  void deliver_on_close(const Bytes& message) { on_close_ = message; }
+  // The next `count` reopens fail, as a back end reports it.
+  void fail_reopens(int count) { failing_reopens_ = count; }
 
  private:
   Calls& calls_;
@@ -107,6 +123,8 @@ class FakeInput : public MidiInput {
   PortNaming naming_;
   const Names& ports_;
   MidiInputQueue& queue_;
+  std::optional<Bytes> on_close_;
+  int failing_reopens_ = 0;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -188,22 +206,24 @@ class SessionFixture : public ::testing::Test {
   FakeInput* input_ = nullptr;  // owned by the session
 };
 
-using SessionEnd = SessionFixture;
-
 // How a session is ended: by end(), or by its destruction.
 enum class Ending { kEndCall, kDestruction };
 
 class SessionEndOrder : public SessionFixture, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(SessionEndOrder, ClosesThePortHandlesWhatWasQueuedReleasesTheKeysThenTheInput) {
-  // No message is handled before the port is closed: what is queued waits.
+TEST_P(SessionEndOrder, StopsTakingHandlesWhatWasQueuedReleasesTheKeysThenClosesThePort) {
+  // The first message is still in hand when the end begins (end() reads the
+  // interrupt count before it stops the queue and again at each poll while
+  // it waits); what the input delivers from then on, until its port is
+  // closed, is refused.
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 3,
                        [this](std::span<const std::uint8_t> message) {
-                         if (message[1] == 0) {
-                           EXPECT_TRUE(calls_.wait_for("close_port"));
-                         }
+                         if (message[1] != 0) return;
+                         EXPECT_TRUE(interrupts_.wait_for_reads(2));
+                         input_->deliver(note_on(98));
                        });
   for (int note = 3; note < 6; ++note) input_->deliver(note_on(note));
+  input_->deliver_on_close(note_on(99));
   if (GetParam() == Ending::kEndCall) {
     session->end(Remaining::kHandle);
     // A second end, and the destruction, do nothing more.
@@ -211,8 +231,8 @@ TEST_P(SessionEndOrder, ClosesThePortHandlesWhatWasQueuedReleasesTheKeysThenTheI
   }
   session.reset();
   EXPECT_EQ(calls_.list(),
-            (Names{"close_port", "handle 0", "handle 1", "handle 2", "handle 3", "handle 4",
-                   "handle 5", "release_held_keys", "input released", "target released"}));
+            (Names{"handle 0", "handle 1", "handle 2", "handle 3", "handle 4", "handle 5",
+                   "release_held_keys", "close_port", "input released", "target released"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
@@ -221,24 +241,65 @@ INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
                            return info.param == Ending::kEndCall ? "EndCall" : "Destruction";
                          });
 
-TEST_F(SessionEnd, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys) {
+// The interrupt that ends the run is the first; a second one drops what is
+// still queued whenever it comes, and the keys are still released. An end
+// that no interrupt asked for drops at the first.
+struct InterruptsAtTheEnd {
+  const char* name;
+  int before_end;       // interrupts counted when end() is called
+  bool while_handling;  // one more while the first message is in hand
+  int handled;          // of the 100 queued
+  std::string log;
+};
+
+constexpr const char* kHandling99 =
+    "tessilo: INFO - Handling 99 queued MIDI messages; press Control-C again to drop them\n";
+constexpr const char* kDropped99 =
+    "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n";
+
+void PrintTo(const InterruptsAtTheEnd& when, std::ostream* out) { *out << when.name; }
+
+class SessionEndInterrupts : public SessionFixture,
+                             public ::testing::WithParamInterface<InterruptsAtTheEnd> {};
+
+TEST_P(SessionEndInterrupts, ASecondInterruptDropsWhatIsStillQueuedAndStillReleasesTheKeys) {
+  const InterruptsAtTheEnd& when = GetParam();
   testing::LogCapture log;
-  // The first message is a slow key step, still running when the interrupt
-  // comes again: the first read is end()'s count before it waits; two reads
-  // after the raise mean end() has seen it and told the queue to drop, since
-  // it acts on a raise before it reads again.
+  std::promise<void> in_hand;
+  // The first message is a slow key step, still running while end() waits:
+  // end() reads the count before it stops the queue and at each poll after,
+  // and acts on a raise before it reads again, so two reads after a raise
+  // mean that it has seen it.
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 100,
-                       [this](std::span<const std::uint8_t> message) {
+                       [&](std::span<const std::uint8_t> message) {
                          if (message[1] != 0) return;
-                         EXPECT_TRUE(interrupts_.wait_for_reads(1));
+                         in_hand.set_value();
+                         EXPECT_TRUE(interrupts_.wait_for_reads(2));
+                         if (!when.while_handling) return;
                          interrupts_.raise();
                          EXPECT_TRUE(interrupts_.wait_for_reads(2));
                        });
+  ASSERT_EQ(in_hand.get_future().wait_for(kPatience), std::future_status::ready);
+  for (int i = 0; i < when.before_end; ++i) interrupts_.raise();
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"close_port", "handle 0", "release_held_keys", "input released",
-                                  "target released"}));
-  EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n");
+  Names expected;
+  for (int note = 0; note < when.handled; ++note)
+    expected.push_back(fmt::format("handle {}", note));
+  for (const char* call : {"release_held_keys", "close_port", "input released", "target released"})
+    expected.push_back(call);
+  EXPECT_EQ(calls_.list(), expected);
+  EXPECT_EQ(log.text(), when.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEndInterrupts,
+    ::testing::Values(InterruptsAtTheEnd{"OnlyTheFirst", 1, false, 100, kHandling99},
+                      InterruptsAtTheEnd{"SecondBeforeTheEnd", 2, false, 1, kDropped99},
+                      InterruptsAtTheEnd{"SecondWhileHandling", 1, true, 1,
+                                         std::string(kHandling99) + kDropped99},
+                      InterruptsAtTheEnd{"FirstWhileAnEndWithoutOne", 0, true, 1,
+                                         std::string(kHandling99) + kDropped99}),
+    [](const ::testing::TestParamInfo<InterruptsAtTheEnd>& info) { return info.param.name; });
 
 using SessionWatch = SessionFixture;
 
@@ -278,8 +339,33 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   EXPECT_EQ(calls_.list(),
             (Names{"handle 0", "port_names", "port_names", "release_held_keys", "port_names",
                    "port_names", "reopen 2", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
-                   "close_port", "release_held_keys", "input released", "target released"}));
+                   "release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick) {
+  testing::LogCapture log;
+  ports_ = {"Pads:Pads MIDI 1 24:0"};
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  ports_ = {};
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  log.clear();
+
+  ports_ = {"Pads:Pads MIDI 1 28:0"};
+  input_->fail_reopens(1);
+  session->watch_port();  // back, but not listened to
+  EXPECT_EQ(log.text(), "");
+  session->watch_port();  // tried again: listened to
+  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 28:0"));
+  EXPECT_EQ(log.text(),
+            "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
+  session->watch_port();  // and watched under its new name
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(),
+            (Names{"port_names", "release_held_keys", "port_names", "reopen 0 failed", "port_names",
+                   "reopen 0", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
+                   "release_held_keys", "close_port", "input released", "target released"}));
 }
 
 TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
@@ -293,7 +379,7 @@ TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
   session->watch_port();
   session->end(Remaining::kHandle);
   EXPECT_EQ(calls_.list(),
-            (Names{"close_port", "release_held_keys", "input released", "target released"}));
+            (Names{"release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
 }
 

@@ -12,6 +12,8 @@ std::string_view level_word(LogLevel level) {
       return "DEBUG";
     case LogLevel::kInfo:
       return "INFO";
+    case LogLevel::kWarning:
+      return "WARNING";
     case LogLevel::kError:
       return "ERROR";
   }

@@ -14,7 +14,9 @@
 
 namespace tessilo {
 
-enum class LogLevel { kDebug = 10, kInfo = 20, kError = 40 };
+// kWarning: a situation that is no error but that the user should know of;
+// shown, as INFO is, without --verbose.
+enum class LogLevel { kDebug = 10, kInfo = 20, kWarning = 30, kError = 40 };
 
 class Logger {
  public:
@@ -35,6 +37,10 @@ class Logger {
   template <typename... Args>
   void info(fmt::format_string<Args...> format, Args&&... args) {
     log(LogLevel::kInfo, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warning(fmt::format_string<Args...> format, Args&&... args) {
+    log(LogLevel::kWarning, format, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void error(fmt::format_string<Args...> format, Args&&... args) {

@@ -46,8 +46,11 @@ class MidiInput {
   virtual std::vector<std::string> port_names() = 0;
 
   // Connects to port `index` of port_names() after the opened port has gone
-  // away; messages go where they went before.
-  virtual void reopen(std::size_t index) = 0;
+  // away; messages go where they went before. Returns whether the port is
+  // listened to again: false when the back end reported a failure (what it
+  // reported is logged at ERROR level) or the connection cannot have been
+  // made; nothing is thrown. Main thread.
+  virtual bool reopen(std::size_t index) = 0;
 
   // Closes the port: no message is delivered once it returns.
   virtual void close_port() = 0;

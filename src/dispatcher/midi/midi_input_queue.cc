@@ -6,9 +6,17 @@
 #include "log.h"
 
 namespace tessilo {
+namespace {
 
-MidiInputQueue::MidiInputQueue(std::size_t capacity)
-    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {
+// Beyond this, what is played comes out so late that the user should know.
+constexpr std::chrono::seconds kBacklogAge{1};
+
+}  // namespace
+
+MidiInputQueue::MidiInputQueue(std::size_t capacity, Now now)
+    : now_(now),
+      slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))),
+      mask_(slots_.size() - 1) {
   constructed_.store(true, std::memory_order_release);
 }
 
@@ -24,6 +32,19 @@ void MidiInputQueue::start(Handler handler) {
 
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
   if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
+  // With refuse_pushes() a Dekker pair: both sides store, then load the
+  // other's flag, sequentially consistent, so that a push either sees the
+  // queue refusing or is waited for.
+  pushing_.store(true, std::memory_order_seq_cst);
+  if (taking_.load(std::memory_order_seq_cst)) {
+    enqueue(message, deltatime);
+  } else {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+  }
+  pushing_.store(false, std::memory_order_release);
+}
+
+void MidiInputQueue::enqueue(std::span<const std::uint8_t> message, double deltatime) noexcept {
   std::size_t write = write_index_.load(std::memory_order_relaxed);
   if (write - read_index_.load(std::memory_order_acquire) == slots_.size()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -31,6 +52,7 @@ void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatim
   } else {
     Slot& slot = slots_[write & mask_];
     slot.deltatime = deltatime + dropped_deltatime_;
+    slot.arrival = now_();
     dropped_deltatime_ = 0;
     slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(message.size(), 3));
     std::copy_n(message.begin(), slot.size, slot.bytes.begin());
@@ -42,16 +64,25 @@ void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatim
 void MidiInputQueue::run_on_thread(std::function<void()> task) {
   {
     std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(std::move(task));
-    tasks_pending_.store(true, std::memory_order_seq_cst);
+    // A message published before this load comes before the task; one pushed
+    // after the call returns gets a later index, and comes after it.
+    const std::size_t position = write_index_.load(std::memory_order_seq_cst);
+    tasks_.push_back({position, std::move(task)});
+    next_task_.store(tasks_.front().position, std::memory_order_seq_cst);
   }
   wake();
 }
 
 void MidiInputQueue::stop(Remaining remaining) {
+  refuse_pushes();
   if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
   stopping_.store(true, std::memory_order_seq_cst);
   wake();
+}
+
+void MidiInputQueue::refuse_pushes() {
+  taking_.store(false, std::memory_order_seq_cst);
+  while (pushing_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
 bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {
@@ -70,7 +101,7 @@ bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {
 }
 
 void MidiInputQueue::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
-                                      void* user_data) {
+                                     void* user_data) {
   static_cast<MidiInputQueue*>(user_data)->push(*message, deltatime);
 }
 
@@ -88,13 +119,18 @@ void MidiInputQueue::wake() noexcept {
 
 void MidiInputQueue::sleep_until_woken() {
   sleeping_.store(true, std::memory_order_seq_cst);
-  if (!queue_empty() || tasks_pending_.load(std::memory_order_seq_cst) ||
+  if (!queue_empty() || next_task_.load(std::memory_order_seq_cst) != kNoTask ||
       stopping_.load(std::memory_order_seq_cst)) {
     // Awake after all; a waker that cleared the flag first releases once,
     // which is taken here so that the next sleep is not cut short.
     if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
   }
   wakeup_.acquire();
+}
+
+std::size_t MidiInputQueue::queued() const {
+  const std::size_t read = read_index_.load(std::memory_order_acquire);
+  return write_index_.load(std::memory_order_acquire) - read;
 }
 
 bool MidiInputQueue::queue_empty() const {
@@ -105,20 +141,11 @@ bool MidiInputQueue::queue_empty() const {
 void MidiInputQueue::run() {
   for (;;) {
     const bool stopping = stopping_.load(std::memory_order_acquire);
-    // Taken before the queue is handled, so that every message queued before
-    // a task was handed over is handled before the task runs.
-    std::vector<std::function<void()>> tasks = take_tasks();
-    if (dropping_.load(std::memory_order_acquire)) {
-      drop_queued();
-    } else {
-      handle_queued();
-    }
-    for (auto& task : tasks) task();
+    work_through();
     report_dropped();
     // Everything pushed before stop() was seen is handled (or dropped) by now.
-    if (stopping && !tasks_pending_.load(std::memory_order_acquire)) {
+    if (stopping && next_task_.load(std::memory_order_acquire) == kNoTask) {
       if (dropping_.load(std::memory_order_acquire)) {
-        drop_queued();
         logger().error("Ending at once: {} queued MIDI messages dropped", dropped_at_stop_);
       }
       mark_stopped();
@@ -128,30 +155,57 @@ void MidiInputQueue::run() {
   }
 }
 
-std::vector<std::function<void()>> MidiInputQueue::take_tasks() {
-  std::vector<std::function<void()>> tasks;
-  if (!tasks_pending_.load(std::memory_order_acquire)) return tasks;
-  std::lock_guard lock(tasks_mutex_);
-  tasks.swap(tasks_);
-  tasks_pending_.store(false, std::memory_order_relaxed);
-  return tasks;
-}
-
-void MidiInputQueue::handle_queued() {
-  std::size_t read = read_index_.load(std::memory_order_relaxed);
-  while (read != write_index_.load(std::memory_order_acquire)) {
-    if (dropping_.load(std::memory_order_acquire)) return;
-    Slot slot = slots_[read & mask_];
-    read_index_.store(++read, std::memory_order_release);
-    handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+void MidiInputQueue::work_through() {
+  for (;;) {
+    const std::size_t read = read_index_.load(std::memory_order_relaxed);
+    run_tasks_due(read);
+    const std::size_t write = write_index_.load(std::memory_order_acquire);
+    if (read == write) {
+      backlog_told_ = false;
+      return;
+    }
+    if (dropping_.load(std::memory_order_acquire)) {
+      // Up to the next task at most, so that tasks keep their place.
+      drop_until(std::min(write, next_task_.load(std::memory_order_acquire)));
+    } else {
+      handle_one(read, write);
+    }
   }
 }
 
-void MidiInputQueue::drop_queued() {
-  const std::size_t read = read_index_.load(std::memory_order_relaxed);
-  const std::size_t write = write_index_.load(std::memory_order_acquire);
-  dropped_at_stop_ += write - read;
-  read_index_.store(write, std::memory_order_release);
+void MidiInputQueue::run_tasks_due(std::size_t read) {
+  while (next_task_.load(std::memory_order_acquire) <= read) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      task = std::move(tasks_.front().run);
+      tasks_.pop_front();
+      next_task_.store(tasks_.empty() ? kNoTask : tasks_.front().position,
+                       std::memory_order_relaxed);
+    }
+    task();
+  }
+}
+
+void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
+  const Slot slot = slots_[read & mask_];
+  tell_backlog(slot, write - read);
+  read_index_.store(read + 1, std::memory_order_release);
+  handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+}
+
+void MidiInputQueue::tell_backlog(const Slot& oldest, std::size_t waiting) {
+  if (backlog_told_) return;
+  const std::chrono::duration<double> age = now_() - oldest.arrival;
+  if (age <= kBacklogAge) return;
+  backlog_told_ = true;
+  logger().warning("{} MIDI messages are waiting; the oldest came {:.1f} s ago", waiting,
+                   age.count());
+}
+
+void MidiInputQueue::drop_until(std::size_t end) {
+  dropped_at_stop_ += end - read_index_.load(std::memory_order_relaxed);
+  read_index_.store(end, std::memory_order_release);
 }
 
 void MidiInputQueue::report_dropped() {

@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -27,6 +29,10 @@ namespace tessilo {
 class MidiInputQueue {
  public:
   using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
+  using Clock = std::chrono::steady_clock;
+  // Reads the clock that stamps each message as it is pushed: on the
+  // realtime thread, so it may neither block nor allocate.
+  using Now = Clock::time_point (*)() noexcept;
 
   // Room for about twenty seconds of a MIDI cable at full speed.
   static constexpr std::size_t kDefaultCapacity = 65536;
@@ -36,8 +42,10 @@ class MidiInputQueue {
 
   // An empty queue that takes messages at once; they wait there until
   // start() hands them to a handler, so that nothing that arrives between the
-  // opening of a port and the attaching of its handler is lost.
-  explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity);
+  // opening of a port and the attaching of its handler is lost. Once the
+  // oldest message waiting is more than a second old (by `now`), one WARNING
+  // line says how many wait; the next only after the queue has been empty.
+  explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity, Now now = &steady_now);
   // Stops the thread, handling what is queued, if stop() has not been called.
   ~MidiInputQueue();
 
@@ -51,19 +59,30 @@ class MidiInputQueue {
   // Queues one message; safe on a realtime thread: no lock, no allocation, no
   // system call unless the handling thread is asleep. Only one thread may
   // push at a time. A full queue drops the message and counts it; the count is
-  // logged at ERROR level from the handling thread.
+  // logged at ERROR level from the handling thread. From the first stop() on
+  // the message is refused instead, and counted in refused().
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
-  // Runs `task` on the handling thread once the messages queued before the
-  // call have been handled. Not for the realtime thread: it takes a lock.
+  // Runs `task` on the handling thread in its place among the messages: after
+  // those pushed before the call, before those pushed after it, and after the
+  // tasks handed over before it. Not for the realtime thread: it takes a lock.
   void run_on_thread(std::function<void()> task);
 
-  // Ends the handling thread once the messages queued so far are handled
-  // (kHandle) or dropped (kDrop: the message in hand is finished, the rest are
-  // counted in one ERROR line). Returns at once; a later call with kDrop drops
-  // what is still queued. Call it after the port is closed, so that nothing
-  // is pushed any more. A queue that was never started drops its messages.
+  // Takes no more messages: once it returns, push() refuses every message,
+  // while the port may still deliver until it is closed. Then ends the
+  // handling thread once the messages queued so far are handled (kHandle) or
+  // dropped (kDrop: the message in hand is finished, the rest are counted in
+  // one ERROR line). Returns as soon as a push in progress has finished; a
+  // later call with kDrop drops what is still queued. A queue that was never
+  // started drops its messages.
   void stop(Remaining remaining);
+
+  // The messages waiting for the handler, the one in hand not counted; any
+  // thread. Exact only once nothing is pushed, as after stop().
+  std::size_t queued() const;
+
+  // The messages that push() refused after stop(); any thread.
+  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
   // Waits up to `timeout` for the thread to end after stop(); true when it
   // has ended (or never started).
@@ -77,15 +96,35 @@ class MidiInputQueue {
   // The handler reads at most three bytes of a message, so a slot keeps three.
   struct Slot {
     double deltatime;
+    Clock::time_point arrival;
     std::uint8_t size;
     std::array<std::uint8_t, 3> bytes;
   };
 
+  // A task waits for the message at `position` (the write index when it was
+  // handed over): it runs once every message before that one is done.
+  struct Task {
+    std::size_t position;
+    std::function<void()> run;
+  };
+  static constexpr std::size_t kNoTask = std::numeric_limits<std::size_t>::max();
+
+  void enqueue(std::span<const std::uint8_t> message, double deltatime) noexcept;
+  // Makes push() refuse what comes, and waits out a push that began before.
+  void refuse_pushes();
+  static Clock::time_point steady_now() noexcept { return Clock::now(); }
+
   void run();
-  void handle_queued();
-  void drop_queued();
+  // Handles (or drops) the queued messages and runs the tasks among them
+  // until it finds none of either.
+  void work_through();
+  void handle_one(std::size_t read, std::size_t write);
+  // Tells of a backlog once the oldest of the `waiting` messages came more
+  // than a second before now.
+  void tell_backlog(const Slot& oldest, std::size_t waiting);
+  void drop_until(std::size_t end);
+  void run_tasks_due(std::size_t read);
   void report_dropped();
-  std::vector<std::function<void()>> take_tasks();
   bool queue_empty() const;
   // Sleeps until push(), run_on_thread() or stop() wakes the thread; returns
   // at once when something came while it was getting ready to sleep.
@@ -95,6 +134,7 @@ class MidiInputQueue {
   void mark_stopped();
 
   Handler handler_;
+  const Now now_;
   std::vector<Slot> slots_;
   const std::size_t mask_;
   alignas(64) std::atomic<std::size_t> write_index_{0};
@@ -107,16 +147,24 @@ class MidiInputQueue {
   // without synchronisation; push() acquires this flag, which construction
   // releases last, so that the input thread sees a fully built queue.
   std::atomic<bool> constructed_{false};
+  // Cleared by stop(); push() sets pushing_ while it looks at taking_ and
+  // queues, so that stop() can wait for a push that saw it still taking.
+  alignas(64) std::atomic<bool> taking_{true};
+  std::atomic<bool> pushing_{false};
+  std::atomic<std::uint64_t> refused_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> dropping_{false};
   std::atomic<std::uint64_t> dropped_{0};
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
   std::uint64_t dropped_reported_ = 0;
   std::uint64_t dropped_at_stop_ = 0;  // handling thread only
+  bool backlog_told_ = false;          // handling thread only; until the queue is empty
 
   std::mutex tasks_mutex_;
-  std::vector<std::function<void()>> tasks_;
-  std::atomic<bool> tasks_pending_{false};
+  std::deque<Task> tasks_;  // in the order of their positions
+  // The first waiting task's position, kNoTask when none waits; written under
+  // tasks_mutex_, read without it by the handling thread.
+  std::atomic<std::size_t> next_task_{kNoTask};
 
   std::mutex stopped_mutex_;
   std::condition_variable stopped_changed_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,10 +170,14 @@ class Gate {
   MidiInputQueue::Handler handler(Collector& collector) {
     return [this, record = collector.handler()](std::span<const std::uint8_t> message,
                                                 double deltatime) {
-      entered_.store(true);
-      while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      hold();
       record(message, deltatime);
     };
+  }
+  // Called by a handler: waits there until the gate is opened.
+  void hold() {
+    entered_.store(true);
+    while (!open_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void wait_entered() {
     while (!entered_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -205,6 +210,37 @@ TEST(MidiInputQueue, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
   }
 }
 
+// Once the end has begun, what the input still delivers is refused: the
+// messages queued before it are all that is handled.
+TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
+  for (Remaining remaining : {Remaining::kHandle, Remaining::kDrop}) {
+    testing::LogCapture log;
+    Collector collector;
+    Gate gate;
+    MidiInputQueue thread;
+    thread.start(gate.handler(collector));
+    thread.push(Bytes{0xB0, 14, 0}, 0.0);
+    thread.push(Bytes{0xB0, 14, 1}, 0.0);
+    gate.wait_entered();
+    thread.stop(remaining);
+    thread.push(Bytes{0xB0, 14, 2}, 0.0);
+    thread.push(Bytes{0xB0, 14, 3}, 0.0);
+    gate.open();
+    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+    thread.push(Bytes{0xB0, 14, 4}, 0.0);
+    std::vector<Bytes> handled;
+    for (const Received& received : collector.received()) handled.push_back(received.message);
+    EXPECT_EQ(handled, remaining == Remaining::kHandle
+                           ? (std::vector<Bytes>{{0xB0, 14, 0}, {0xB0, 14, 1}})
+                           : (std::vector<Bytes>{{0xB0, 14, 0}}));
+    EXPECT_EQ(thread.refused(), 3u);
+    EXPECT_EQ(log.text(),
+              remaining == Remaining::kHandle
+                  ? ""
+                  : "tessilo: ERROR - Ending at once: 1 queued MIDI messages dropped\n");
+  }
+}
+
 TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   Collector collector;
   Gate gate;
@@ -223,6 +259,109 @@ TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   finish(thread);
   EXPECT_EQ(seen_by_task, 2u);
   EXPECT_EQ(task_thread, collector.received()[0].thread);
+}
+
+// Messages and tasks in the one order in which they were handed over: a task
+// handed over after a message runs after it, and before every message pushed
+// after it, whether the thread sleeps, is busy with a message, or has not
+// started yet.
+TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
+  enum class Timing { kBeforeTheStart, kWhileAMessageIsInHand };
+  for (Timing timing : {Timing::kBeforeTheStart, Timing::kWhileAMessageIsInHand}) {
+    SCOPED_TRACE(timing == Timing::kBeforeTheStart ? "before the start" : "while handling");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(what));
+    };
+    Gate gate;
+    const MidiInputQueue::Handler record = [&](std::span<const std::uint8_t> message, double) {
+      note("message " + std::to_string(message[1]));
+    };
+    MidiInputQueue thread;
+    if (timing == Timing::kWhileAMessageIsInHand) {
+      thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+        if (message[1] == 0) gate.hold();
+        record(message, deltatime);
+      });
+    }
+    thread.push(Bytes{0x90, 0, 100}, 0.0);
+    if (timing == Timing::kWhileAMessageIsInHand) gate.wait_entered();
+    thread.push(Bytes{0x90, 1, 100}, 0.0);
+    thread.run_on_thread([&] { note("task A"); });
+    thread.push(Bytes{0x90, 2, 100}, 0.0);
+    thread.run_on_thread([&] { note("task B"); });
+    thread.run_on_thread([&] { note("task C"); });
+    thread.push(Bytes{0x90, 3, 100}, 0.0);
+    if (timing == Timing::kBeforeTheStart) thread.start(record);
+    gate.open();
+    finish(thread);
+    EXPECT_EQ(order, (std::vector<std::string>{"message 0", "message 1", "task A", "message 2",
+                                               "task B", "task C", "message 3"}));
+  }
+}
+
+// The clock that stamps the messages of a queue under test: it stands still
+// until the test sets it.
+std::atomic<std::chrono::milliseconds::rep> g_clock_ms{0};
+MidiInputQueue::Clock::time_point test_clock() noexcept {
+  return MidiInputQueue::Clock::time_point(std::chrono::milliseconds(g_clock_ms.load()));
+}
+
+// A backlog is told once its oldest message is more than a second old, and
+// told again only after the queue has been empty.
+TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
+  testing::LogCapture log;
+  g_clock_ms = 0;
+  Collector collector;
+  Gate second_round;
+  Gate third_round;
+  const MidiInputQueue::Handler record = collector.handler();
+  MidiInputQueue thread(MidiInputQueue::kDefaultCapacity, test_clock);
+  const auto push = [&](std::uint8_t value) { thread.push(Bytes{0xB0, 14, value}, 0.0); };
+  const auto wait_handled = [&](std::size_t count) {
+    while (collector.received().size() < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  // Young enough: a second is not more than a second.
+  push(0);
+  push(1);
+  g_clock_ms = 1000;
+  thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+    if (message[2] == 2) second_round.hold();
+    if (message[2] == 5) third_round.hold();
+    record(message, deltatime);
+  });
+  wait_handled(2);
+  EXPECT_EQ(log.text(), "");
+
+  // Two wait behind a slow key step; the second of them is as old as the
+  // first, and is not told of again.
+  push(2);
+  second_round.wait_entered();
+  push(3);
+  push(4);
+  g_clock_ms = 2500;
+  second_round.open();
+  wait_handled(5);
+  EXPECT_EQ(log.text(),
+            "tessilo: WARNING - 2 MIDI messages are waiting; the oldest came 1.5 s ago\n");
+  log.clear();
+
+  // The queue was empty: a new backlog is told again.
+  push(5);
+  third_round.wait_entered();
+  push(6);
+  push(7);
+  push(8);
+  g_clock_ms = 4270;
+  third_round.open();
+  finish(thread);
+  EXPECT_EQ(collector.received().size(), 9u);
+  EXPECT_EQ(log.text(),
+            "tessilo: WARNING - 3 MIDI messages are waiting; the oldest came 1.8 s ago\n");
 }
 
 TEST(MidiInputQueue, AQueueNeverStartedStopsAtOnce) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -22,12 +24,14 @@ struct RtMidiInput::Diagnostics {
   std::vector<std::string> messages;
   bool failed = false;
   std::atomic<bool> opened{false};
+  std::atomic<std::uint64_t> logged{0};  // the messages reported once opened
 
   void report(RtMidiError::Type type, std::string_view text) {
     std::string message(trim(text));
     if (message.empty()) return;
     if (opened.load()) {
       logger().error("MIDI input: {}", message);
+      logged.fetch_add(1);
       return;
     }
     std::lock_guard lock(mutex);
@@ -190,9 +194,18 @@ RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagn
 
 std::vector<std::string> RtMidiInput::port_names() { return tessilo::port_names(*midiin_); }
 
-void RtMidiInput::reopen(std::size_t index) {
+bool RtMidiInput::reopen(std::size_t index) {
+  const std::uint64_t logged = diagnostics_->logged.load();
+  const std::string name = midiin_->getPortName(static_cast<unsigned>(index));
   if (api() != RtMidi::UNIX_JACK) midiin_->closePort();
   midiin_->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
+  // RtMidi reports its failures through the error callback, as warnings too
+  // (a port number no longer listed), and never throws once that is set.
+  if (diagnostics_->logged.load() != logged) return false;
+  // Its JACK back end does not look at the result of the connect at all: a
+  // port that is not listed after it cannot have been connected to.
+  const std::vector<std::string> names = port_names();
+  return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
 }
 
 RtMidiInput::~RtMidiInput() {

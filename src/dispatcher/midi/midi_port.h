@@ -65,7 +65,7 @@ class RtMidiInput : public MidiInput {
   // Where the back end allows it (JACK) the program's own port stays and is
   // connected anew: RtMidi's JACK back end unregisters its port on closing
   // while JACK's process thread may still read it.
-  void reopen(std::size_t index) override;
+  bool reopen(std::size_t index) override;
 
   void close_port() override;
 
