@@ -1018,6 +1018,30 @@ class EndOfRunTest(TessiloTestCase):
                                  [MAIN_LOOP, info('press: a'), info('release: a')])
                 self.assertEqual(tessilo.out.text(), '\n')
 
+    def test_an_end_held_up_by_a_stalled_output_is_given_up(self):
+        # Standard error a pipe that nobody reads once the run is on: the
+        # debug lines of a flood fill it, and the handling thread stops in a
+        # write that never returns, holding the logger.
+        proc = subprocess.Popen([TOOLS.tessilo, '--backend', 'jack', '--verbose', MAPPING],
+                                cwd=self.workdir(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.addCleanup(proc.stderr.close)
+        while proc.stderr.readline().decode().rstrip('\n') != MAIN_LOOP:
+            self.assertIsNone(proc.poll(), 'tessilo ended before its main loop')
+        send(*['90 10 64'] * 3000)  # no entry: two debug lines each, no pause
+        time.sleep(1)
+        # The first interrupt is taken at once; the end then waits for the
+        # logger, held by the stalled writer, when the second comes.
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        try:
+            status = proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.fail('tessilo did not end within 10 s of the second interrupt')
+        self.assertEqual(status, 0)
+
     def test_held_key_is_released_as_it_was_pressed(self):
         bindings = json.loads(BINDINGS.read_text())
         for what, change in (('binding edited', 'edit'), ('bindings file deleted', 'delete')):

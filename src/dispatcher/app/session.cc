@@ -17,11 +17,13 @@ constexpr auto kEndPoll = std::chrono::milliseconds(50);
 
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
                  std::unique_ptr<MessageTarget> target, const std::string& port_name,
-                 InterruptCount interrupt_count)
+                 InterruptCount interrupt_count, std::chrono::milliseconds end_limit,
+                 EndDeadline::GiveUp give_up)
     : target_(std::move(target)),
       queue_(std::move(queue)),
       midiin_(std::move(midiin)),
-      interrupt_count_(std::move(interrupt_count)) {
+      interrupt_count_(std::move(interrupt_count)),
+      deadline_(end_limit, std::move(give_up)) {
   if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
     target->handle(message, deltatime);
@@ -63,6 +65,7 @@ void Session::end(MidiInputQueue::Remaining remaining) {
   midiin_.reset();
   queue_.reset();
   target_.reset();
+  deadline_.finish();
 }
 
 void Session::finish_queue(MidiInputQueue::Remaining remaining) {
@@ -72,6 +75,7 @@ void Session::finish_queue(MidiInputQueue::Remaining remaining) {
   const int at_start = interrupt_count_();
   const int allowed = std::min(at_start, 1);
   if (at_start > allowed) remaining = MidiInputQueue::Remaining::kDrop;
+  deadline_.start([this, allowed] { return interrupt_count_() > allowed; });
   queue_->stop(remaining);
   if (remaining == MidiInputQueue::Remaining::kHandle) {
     if (const std::size_t queued = queue_->queued(); queued > 0) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "end_deadline.h"
 #include "midi_input.h"
 #include "midi_input_queue.h"
 #include "port_watch.h"
@@ -37,9 +38,12 @@ class Session {
 
   // Starts handing the messages of `queue`, which `midiin` has been filling
   // since its port opened, to `target`. `port_name` is the opened port's.
+  // `end_limit` and `give_up` are the end's last resort (end_deadline.h).
   Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
           std::unique_ptr<MessageTarget> target, const std::string& port_name,
-          InterruptCount interrupt_count);
+          InterruptCount interrupt_count,
+          std::chrono::milliseconds end_limit = std::chrono::seconds(3),
+          EndDeadline::GiveUp give_up = EndDeadline::give_up_now);
   ~Session();  // end(kHandle), unless ended
 
   Session(const Session&) = delete;
@@ -59,7 +63,8 @@ class Session {
   // began); the keys still down are released; and only then is the port
   // closed, so that a close that hangs or fails leaves no key down. Then the
   // input is released, and after it the queue that its callback reached and
-  // the target. Main thread.
+  // the target. From a second interrupt on the end has `end_limit` to
+  // finish; then `give_up` runs (the program ends at once). Main thread.
   void end(MidiInputQueue::Remaining remaining);
 
  private:
@@ -72,6 +77,7 @@ class Session {
   std::unique_ptr<MidiInput> midiin_;
   std::optional<PortWatch> watch_;
   InterruptCount interrupt_count_;
+  EndDeadline deadline_;
   bool ended_ = false;
 };
 

@@ -206,6 +206,47 @@ class SessionFixture : public ::testing::Test {
   FakeInput* input_ = nullptr;  // owned by the session
 };
 
+// An end that a stuck key step holds up is given up once a second interrupt
+// has come and the limit has passed; one that finishes in time is not.
+TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterrupt) {
+  for (const bool stuck : {true, false}) {
+    SCOPED_TRACE(stuck ? "stuck" : "finishing");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = !stuck;
+    bool in_hand = false;
+    int given_up = 0;
+    auto queue = std::make_unique<MidiInputQueue>();
+    queue->push(note_on(0), 0.0);
+    auto input = std::make_unique<FakeInput>(calls_, PortKind::kVirtual, PortNaming::kAsListed,
+                                             ports_, *queue);
+    auto hold = [&](std::span<const std::uint8_t>) {
+      std::unique_lock lock(mutex);
+      in_hand = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    auto give_up = [&] {
+      std::lock_guard lock(mutex);
+      ++given_up;
+      released = true;  // as if the process had ended: the test goes on
+      changed.notify_all();
+    };
+    Session session(
+        std::move(input), std::move(queue), std::make_unique<FakeTarget>(calls_, hold),
+        "tessilo:MIDI input", [this] { return interrupts_.read(); }, std::chrono::milliseconds(20),
+        give_up);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return in_hand; });
+    }
+    interrupts_.raise();
+    interrupts_.raise();
+    session.end(Remaining::kHandle);
+    EXPECT_EQ(given_up, stuck ? 1 : 0);
+  }
+}
+
 // How a session is ended: by end(), or by its destruction.
 enum class Ending { kEndCall, kDestruction };
 

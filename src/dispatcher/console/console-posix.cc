@@ -116,4 +116,13 @@ std::optional<std::string> read_line() {
   return line;
 }
 
+void write_now(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  pollfd poll_fd = {STDERR_FILENO, POLLOUT, 0};
+  // A pipe with room takes a write of less than PIPE_BUF bytes whole.
+  if (poll(&poll_fd, 1, 0) != 1 || (poll_fd.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+}
+
 }  // namespace tessilo::console

@@ -146,4 +146,16 @@ std::optional<std::string> read_line() {
   return line;
 }
 
+void write_now(std::string_view line) {
+  // A synchronous write to a pipe cannot be told not to wait; only a console
+  // and a file take the line, which they never hold up.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD type = error != nullptr && error != INVALID_HANDLE_VALUE ? GetFileType(error) : 0;
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK) return;
+  std::string text(line);
+  text += "\r\n";
+  DWORD written = 0;
+  WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 }  // namespace tessilo::console

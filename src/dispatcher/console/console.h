@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessilo::console {
@@ -60,6 +61,11 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout);
 // One line typed on standard input, without its line end; nothing at the end
 // of input or on Control-C.
 std::optional<std::string> read_line();
+
+// Writes `line` and a line end on standard error in one write that does not
+// wait: dropped when standard error would block (a pipe that nobody reads).
+// Bypasses the logger and its lock; any thread.
+void write_now(std::string_view line);
 
 }  // namespace tessilo::console
 
