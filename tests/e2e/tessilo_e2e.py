@@ -331,6 +331,12 @@ def interrupt_twice_at_once(pid):
         raise OSError(ctypes.get_errno(), 'tgkill')
 
 
+def edited_bindings(**changes):
+    """The rig's keybindings.json with `changes` (key name: scan code)."""
+    bindings = json.loads(BINDINGS.read_text())
+    return {'keybindings': dict(bindings['keybindings'], **changes)}
+
+
 def is_tessilo_client(name):
     # JACK renames a client whose name is taken: tessilo-01 and so on.
     return re.fullmatch(r'tessilo(-\d+)?', name) is not None
@@ -926,8 +932,7 @@ class KeyInjectionTest(TessiloTestCase):
         self.assertEqual(lines[error + 2:], [info('release: a')])
 
     def test_bindings_file_is_read_at_every_key_step(self):
-        bindings = json.loads(BINDINGS.read_text())
-        edited = {'keybindings': dict(bindings['keybindings'], b='2D')}  # b types x
+        edited = edited_bindings(b='2D')  # b types x
         play(self.tessilo, 'bf 0e 7f')
         self.keys.wait_events(6)
         self.write(self.work, 'keybindings.json', json.dumps(edited))
@@ -944,8 +949,7 @@ class KeyInjectionTest(TessiloTestCase):
         self.keys.assert_quiet(self, self.SHIFT_BC + with_x + self.SHIFT_BC)
 
     def test_note_off_releases_the_key_that_went_down(self):
-        bindings = json.loads(BINDINGS.read_text())
-        edited = {'keybindings': dict(bindings['keybindings'], a='2D')}  # a types x
+        edited = edited_bindings(a='2D')  # a types x
         play(self.tessilo, '90 3c 64')
         self.keys.wait_events(1)
         self.write(self.work, 'keybindings.json', json.dumps(edited))
@@ -1043,7 +1047,6 @@ class EndOfRunTest(TessiloTestCase):
         self.assertEqual(status, 0)
 
     def test_held_key_is_released_as_it_was_pressed(self):
-        bindings = json.loads(BINDINGS.read_text())
         for what, change in (('binding edited', 'edit'), ('bindings file deleted', 'delete')):
             with self.subTest(what):
                 work = self.workdir()
@@ -1051,7 +1054,7 @@ class EndOfRunTest(TessiloTestCase):
                 play(tessilo, '90 3c 64')
                 window.wait_events(1)
                 if change == 'edit':
-                    edited = {'keybindings': dict(bindings['keybindings'], a='2D')}
+                    edited = edited_bindings(a='2D')
                     self.write(work, 'keybindings.json', json.dumps(edited))
                 else:
                     (work / 'keybindings.json').unlink()

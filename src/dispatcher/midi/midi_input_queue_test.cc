@@ -19,8 +19,8 @@ using Remaining = MidiInputQueue::Remaining;
 
 // Stops the thread after what is queued and waits for its end.
 void finish(MidiInputQueue& thread) {
-  thread.stop(Remaining::kHandle);
-  ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+  queue.stop(Remaining::kHandle);
+  ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
 }
 
 struct Received {
@@ -50,9 +50,9 @@ class Collector {
 
 TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
   Collector collector;
-  MidiInputQueue thread;
-  thread.start(collector.handler());
-  for (std::uint8_t i = 0; i < 200; ++i) thread.push(Bytes{0x90, i, 100}, i * 0.5);
+  MidiInputQueue queue;
+  queue.start(collector.handler());
+  for (std::uint8_t i = 0; i < 200; ++i) queue.push(Bytes{0x90, i, 100}, i * 0.5);
   finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 200u);
@@ -65,11 +65,11 @@ TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
 
 TEST(MidiInputQueue, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
   Collector collector;
-  MidiInputQueue thread;
-  thread.start(collector.handler());
-  thread.push(Bytes{}, 0);
-  thread.push(Bytes{0xF8}, 0);
-  thread.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
+  MidiInputQueue queue;
+  queue.start(collector.handler());
+  queue.push(Bytes{}, 0);
+  queue.push(Bytes{0xF8}, 0);
+  queue.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
   finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
@@ -81,14 +81,14 @@ TEST(MidiInputQueue, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) 
 TEST(MidiInputQueue, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   testing::LogCapture log;
   Collector collector;
-  MidiInputQueue thread(4);
+  MidiInputQueue queue(4);
   // Not started yet: four fit, the other sixteen are dropped.
-  for (int i = 0; i < 20; ++i) thread.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
-  thread.start(collector.handler());
+  for (int i = 0; i < 20; ++i) queue.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
+  queue.start(collector.handler());
   while (collector.received().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The next message that fits carries the time of those dropped before it,
   // so that the time stamp still sums every delta time.
-  thread.push(Bytes{0xC0, 99}, 1.0);
+  queue.push(Bytes{0xC0, 99}, 1.0);
   finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 5u);
@@ -99,12 +99,12 @@ TEST(MidiInputQueue, FullQueueCountsWhatItDropsAndKeepsTheTime) {
 }
 
 TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
-  MidiInputQueue thread;
-  thread.push(Bytes{0x90, 60, 100}, 0.5);
-  thread.push(Bytes{0x80, 60, 0}, 0.25);
+  MidiInputQueue queue;
+  queue.push(Bytes{0x90, 60, 100}, 0.5);
+  queue.push(Bytes{0x80, 60, 0}, 0.25);
   Collector collector;
-  thread.start(collector.handler());
-  thread.push(Bytes{0xB0, 14, 127}, 1.0);
+  queue.start(collector.handler());
+  queue.push(Bytes{0xB0, 14, 127}, 1.0);
   finish(thread);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
@@ -116,8 +116,8 @@ TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
 
 TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   Collector collector;
-  MidiInputQueue thread;
-  thread.start(collector.handler());
+  MidiInputQueue queue;
+  queue.start(collector.handler());
   std::vector<unsigned char> message = {0xB0, 14, 127};
   MidiInputQueue::rtmidi_callback(0.25, &message, &thread);
   finish(thread);
@@ -127,11 +127,11 @@ TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
 
 TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
   Collector collector;
-  MidiInputQueue thread;
-  thread.start(collector.handler());
+  MidiInputQueue queue;
+  queue.start(collector.handler());
   std::thread producer([&] {
     for (int i = 0; i < 10000; ++i) {
-      thread.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
+      queue.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
       if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -147,13 +147,13 @@ TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
 // again); this pushes nothing more until the message has been handled.
 TEST(MidiInputQueue, EveryPushWakesTheSleepingThread) {
   std::atomic<int> handled{0};
-  MidiInputQueue thread;
-  thread.start([&](std::span<const std::uint8_t>, double) {
+  MidiInputQueue queue;
+  queue.start([&](std::span<const std::uint8_t>, double) {
     handled.fetch_add(1, std::memory_order_release);
   });
   constexpr int kRounds = 20000;
   for (int round = 1; round <= kRounds; ++round) {
-    thread.push(Bytes{0x80, 60, 0}, 0.0);
+    queue.push(Bytes{0x80, 60, 0}, 0.0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (handled.load(std::memory_order_acquire) != round) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
@@ -194,16 +194,16 @@ TEST(MidiInputQueue, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
     testing::LogCapture log;
     Collector collector;
     Gate gate;
-    MidiInputQueue thread;
-    thread.start(gate.handler(collector));
-    for (std::uint8_t i = 0; i < 10; ++i) thread.push(Bytes{0xB0, 14, i}, 0.0);
+    MidiInputQueue queue;
+    queue.start(gate.handler(collector));
+    for (std::uint8_t i = 0; i < 10; ++i) queue.push(Bytes{0xB0, 14, i}, 0.0);
     gate.wait_entered();
     // A stop that handles the rest, overtaken by one that drops it, drops it.
-    thread.stop(first);
-    EXPECT_FALSE(thread.wait_stopped(std::chrono::milliseconds(20)));
-    thread.stop(Remaining::kDrop);
+    queue.stop(first);
+    EXPECT_FALSE(queue.wait_stopped(std::chrono::milliseconds(20)));
+    queue.stop(Remaining::kDrop);
     gate.open();
-    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
+    ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
     ASSERT_EQ(collector.received().size(), 1u);
     EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 0}));
     EXPECT_EQ(log.text(), "tessilo: ERROR - Ending at once: 9 queued MIDI messages dropped\n");
@@ -217,23 +217,23 @@ TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
     testing::LogCapture log;
     Collector collector;
     Gate gate;
-    MidiInputQueue thread;
-    thread.start(gate.handler(collector));
-    thread.push(Bytes{0xB0, 14, 0}, 0.0);
-    thread.push(Bytes{0xB0, 14, 1}, 0.0);
+    MidiInputQueue queue;
+    queue.start(gate.handler(collector));
+    queue.push(Bytes{0xB0, 14, 0}, 0.0);
+    queue.push(Bytes{0xB0, 14, 1}, 0.0);
     gate.wait_entered();
-    thread.stop(remaining);
-    thread.push(Bytes{0xB0, 14, 2}, 0.0);
-    thread.push(Bytes{0xB0, 14, 3}, 0.0);
+    queue.stop(remaining);
+    queue.push(Bytes{0xB0, 14, 2}, 0.0);
+    queue.push(Bytes{0xB0, 14, 3}, 0.0);
     gate.open();
-    ASSERT_TRUE(thread.wait_stopped(std::chrono::seconds(30)));
-    thread.push(Bytes{0xB0, 14, 4}, 0.0);
+    ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
+    queue.push(Bytes{0xB0, 14, 4}, 0.0);
     std::vector<Bytes> handled;
     for (const Received& received : collector.received()) handled.push_back(received.message);
     EXPECT_EQ(handled, remaining == Remaining::kHandle
                            ? (std::vector<Bytes>{{0xB0, 14, 0}, {0xB0, 14, 1}})
                            : (std::vector<Bytes>{{0xB0, 14, 0}}));
-    EXPECT_EQ(thread.refused(), 3u);
+    EXPECT_EQ(queue.refused(), 3u);
     EXPECT_EQ(log.text(),
               remaining == Remaining::kHandle
                   ? ""
@@ -244,14 +244,14 @@ TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
 TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   Collector collector;
   Gate gate;
-  MidiInputQueue thread;
-  thread.start(gate.handler(collector));
-  thread.push(Bytes{0x90, 60, 100}, 0.0);
-  thread.push(Bytes{0x90, 61, 100}, 0.0);
+  MidiInputQueue queue;
+  queue.start(gate.handler(collector));
+  queue.push(Bytes{0x90, 60, 100}, 0.0);
+  queue.push(Bytes{0x90, 61, 100}, 0.0);
   gate.wait_entered();
   std::size_t seen_by_task = 0;
   std::thread::id task_thread;
-  thread.run_on_thread([&] {
+  queue.run_on_thread([&] {
     seen_by_task = collector.received().size();
     task_thread = std::this_thread::get_id();
   });
@@ -279,22 +279,22 @@ TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
     const MidiInputQueue::Handler record = [&](std::span<const std::uint8_t> message, double) {
       note("message " + std::to_string(message[1]));
     };
-    MidiInputQueue thread;
+    MidiInputQueue queue;
     if (timing == Timing::kWhileAMessageIsInHand) {
-      thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+      queue.start([&](std::span<const std::uint8_t> message, double deltatime) {
         if (message[1] == 0) gate.hold();
         record(message, deltatime);
       });
     }
-    thread.push(Bytes{0x90, 0, 100}, 0.0);
+    queue.push(Bytes{0x90, 0, 100}, 0.0);
     if (timing == Timing::kWhileAMessageIsInHand) gate.wait_entered();
-    thread.push(Bytes{0x90, 1, 100}, 0.0);
-    thread.run_on_thread([&] { note("task A"); });
-    thread.push(Bytes{0x90, 2, 100}, 0.0);
-    thread.run_on_thread([&] { note("task B"); });
-    thread.run_on_thread([&] { note("task C"); });
-    thread.push(Bytes{0x90, 3, 100}, 0.0);
-    if (timing == Timing::kBeforeTheStart) thread.start(record);
+    queue.push(Bytes{0x90, 1, 100}, 0.0);
+    queue.run_on_thread([&] { note("task A"); });
+    queue.push(Bytes{0x90, 2, 100}, 0.0);
+    queue.run_on_thread([&] { note("task B"); });
+    queue.run_on_thread([&] { note("task C"); });
+    queue.push(Bytes{0x90, 3, 100}, 0.0);
+    if (timing == Timing::kBeforeTheStart) queue.start(record);
     gate.open();
     finish(thread);
     EXPECT_EQ(order, (std::vector<std::string>{"message 0", "message 1", "task A", "message 2",
@@ -318,8 +318,8 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
   Gate second_round;
   Gate third_round;
   const MidiInputQueue::Handler record = collector.handler();
-  MidiInputQueue thread(MidiInputQueue::kDefaultCapacity, test_clock);
-  const auto push = [&](std::uint8_t value) { thread.push(Bytes{0xB0, 14, value}, 0.0); };
+  MidiInputQueue queue(MidiInputQueue::kDefaultCapacity, test_clock);
+  const auto push = [&](std::uint8_t value) { queue.push(Bytes{0xB0, 14, value}, 0.0); };
   const auto wait_handled = [&](std::size_t count) {
     while (collector.received().size() < count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -329,7 +329,7 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
   push(0);
   push(1);
   g_clock_ms = 1000;
-  thread.start([&](std::span<const std::uint8_t> message, double deltatime) {
+  queue.start([&](std::span<const std::uint8_t> message, double deltatime) {
     if (message[2] == 2) second_round.hold();
     if (message[2] == 5) third_round.hold();
     record(message, deltatime);
@@ -365,10 +365,10 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
 }
 
 TEST(MidiInputQueue, AQueueNeverStartedStopsAtOnce) {
-  MidiInputQueue thread;
-  thread.push(Bytes{0x90, 60, 100}, 0.0);
-  thread.stop(Remaining::kHandle);
-  EXPECT_TRUE(thread.wait_stopped(std::chrono::milliseconds(0)));
+  MidiInputQueue queue;
+  queue.push(Bytes{0x90, 60, 100}, 0.0);
+  queue.stop(Remaining::kHandle);
+  EXPECT_TRUE(queue.wait_stopped(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
