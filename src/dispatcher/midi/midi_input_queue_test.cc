@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Remaining = MidiInputQueue::Remaining;
 
 // Stops the thread after what is queued and waits for its end.
-void finish(MidiInputQueue& thread) {
+void finish(MidiInputQueue& queue) {
   queue.stop(Remaining::kHandle);
   ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
 }
@@ -53,7 +53,7 @@ TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
   MidiInputQueue queue;
   queue.start(collector.handler());
   for (std::uint8_t i = 0; i < 200; ++i) queue.push(Bytes{0x90, i, 100}, i * 0.5);
-  finish(thread);
+  finish(queue);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 200u);
   for (std::uint8_t i = 0; i < 200; ++i) {
@@ -70,7 +70,7 @@ TEST(MidiInputQueue, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) 
   queue.push(Bytes{}, 0);
   queue.push(Bytes{0xF8}, 0);
   queue.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
-  finish(thread);
+  finish(queue);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].message, Bytes{});
@@ -89,7 +89,7 @@ TEST(MidiInputQueue, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   // The next message that fits carries the time of those dropped before it,
   // so that the time stamp still sums every delta time.
   queue.push(Bytes{0xC0, 99}, 1.0);
-  finish(thread);
+  finish(queue);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 5u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(received[i].deltatime, 1.0);
@@ -105,7 +105,7 @@ TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
   Collector collector;
   queue.start(collector.handler());
   queue.push(Bytes{0xB0, 14, 127}, 1.0);
-  finish(thread);
+  finish(queue);
   auto received = collector.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].message, (Bytes{0x90, 60, 100}));
@@ -119,8 +119,8 @@ TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   MidiInputQueue queue;
   queue.start(collector.handler());
   std::vector<unsigned char> message = {0xB0, 14, 127};
-  MidiInputQueue::rtmidi_callback(0.25, &message, &thread);
-  finish(thread);
+  MidiInputQueue::rtmidi_callback(0.25, &message, &queue);
+  finish(queue);
   ASSERT_EQ(collector.received().size(), 1u);
   EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
 }
@@ -136,7 +136,7 @@ TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
     }
   });
   producer.join();
-  finish(thread);
+  finish(queue);
   EXPECT_EQ(collector.received().size(), 10000u);
 }
 
@@ -161,7 +161,7 @@ TEST(MidiInputQueue, EveryPushWakesTheSleepingThread) {
       std::this_thread::yield();
     }
   }
-  finish(thread);
+  finish(queue);
 }
 
 // Holds the handler in its first message until released.
@@ -256,7 +256,7 @@ TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
     task_thread = std::this_thread::get_id();
   });
   gate.open();
-  finish(thread);
+  finish(queue);
   EXPECT_EQ(seen_by_task, 2u);
   EXPECT_EQ(task_thread, collector.received()[0].thread);
 }
@@ -296,7 +296,7 @@ TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
     queue.push(Bytes{0x90, 3, 100}, 0.0);
     if (timing == Timing::kBeforeTheStart) queue.start(record);
     gate.open();
-    finish(thread);
+    finish(queue);
     EXPECT_EQ(order, (std::vector<std::string>{"message 0", "message 1", "task A", "message 2",
                                                "task B", "task C", "message 3"}));
   }
@@ -358,7 +358,7 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
   push(8);
   g_clock_ms = 4270;
   third_round.open();
-  finish(thread);
+  finish(queue);
   EXPECT_EQ(collector.received().size(), 9u);
   EXPECT_EQ(log.text(),
             "tessilo: WARNING - 3 MIDI messages are waiting; the oldest came 1.8 s ago\n");
