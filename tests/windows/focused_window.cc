@@ -108,4 +108,10 @@ const std::vector<KeyMessage>& FocusedWindow::WaitForKeyMessages(
   return received_;
 }
 
+const std::vector<KeyMessage>& FocusedWindow::QueuedKeyMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  return received_;
+}
+
 }  // namespace tessilo::windows_test

@@ -48,6 +48,10 @@ class FocusedWindow {
   const std::vector<KeyMessage>& WaitForKeyMessages(std::size_t count,
                                                     std::chrono::milliseconds timeout);
 
+  // Dispatches the messages already queued for this thread, without waiting;
+  // returns all key messages received so far.
+  const std::vector<KeyMessage>& QueuedKeyMessages();
+
  private:
   template <typename Predicate>
   void PumpUntil(Predicate done, std::chrono::milliseconds timeout);

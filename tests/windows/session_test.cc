@@ -1,8 +1,9 @@
 // tessilo.exe through whole sessions under Wine: MIDI from the WinMM loop
 // driver (input ports "Loop A" and "Loop B", fed by this test through a
 // pipe), keys through SendInput into a focused window of this test, and
-// Control-C through the console that tessilo.exe shares with the test. The
-// mapping file's name and folder are not ASCII.
+// Control-C through the console that tessilo.exe shares with the test, and
+// the end of the user's session. The mapping file's name and folder are not
+// ASCII.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,6 +25,7 @@ namespace {
 constexpr char kMainLoopLine[] = "tessilo: INFO - Entering main loop. Press Control-C to exit.\n";
 constexpr char kPrompt[] = "Number of the port to open (Control-C to cancel): ";
 constexpr auto kPatience = std::chrono::seconds(30);
+constexpr UINT kPatienceMs = 30000;
 constexpr wchar_t kMapping[] = L"Tasten-\u00e4\u00f6\u00fc.yaml";  // "Tasten-äöü.yaml"
 
 // "a" on note 60 of channel 1; "up" tapped by control change 14 on channel 16.
@@ -42,6 +44,90 @@ KeyMessage Up(std::uint32_t scan_and_extended_bit) {
   return {KeyTransition::kUp, FirstTransitionLParam(scan_and_extended_bit, KeyTransition::kUp)};
 }
 
+// The top-level windows of a process, which Windows asks and tells when the
+// user's session ends.
+std::vector<HWND> TopLevelWindowsOf(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    std::vector<HWND> windows;
+  } search{process_id, {}};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == search->process_id) search->windows.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.windows;
+}
+
+// The keys injected on the desktop, seen through a low-level keyboard hook of
+// the calling thread, which needs no window of this process. Its calls come
+// while the thread dispatches messages.
+class KeyboardHook {
+ public:
+  KeyboardHook() {
+    instance_ = this;
+    hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, Record, GetModuleHandleW(nullptr), 0);
+  }
+  ~KeyboardHook() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    instance_ = nullptr;
+  }
+  KeyboardHook(const KeyboardHook&) = delete;
+  KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+  bool installed() const { return hook_ != nullptr; }
+
+  // Dispatches this thread's messages, and with them the hook's calls, until
+  // `count` keys have come or `timeout` has passed; returns the keys seen so
+  // far, described as a focused window receives them.
+  const std::vector<KeyMessage>& WaitForKeys(std::size_t count, std::chrono::milliseconds timeout) {
+    DispatchUntil([&] { return keys_.size() >= count; }, timeout);
+    return keys_;
+  }
+
+  // The same until `process` has ended, and then once more; whether it ended.
+  bool WaitForEnd(HANDLE process, std::chrono::milliseconds timeout) {
+    auto ended = [&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; };
+    DispatchUntil(ended, timeout);
+    return ended();
+  }
+
+  const std::vector<KeyMessage>& keys() const { return keys_; }
+
+ private:
+  static LRESULT CALLBACK Record(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    if (code == HC_ACTION && instance_ != nullptr) {
+      const KeyTransition transition =
+          (key->flags & LLKHF_UP) != 0 ? KeyTransition::kUp : KeyTransition::kDown;
+      const std::uint32_t scan = key->scanCode | ((key->flags & LLKHF_EXTENDED) != 0 ? 0x100 : 0);
+      instance_->keys_.push_back({transition, FirstTransitionLParam(scan, transition)});
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+
+  // The calls queued before `done()` holds are dispatched too.
+  template <typename Done>
+  void DispatchUntil(Done done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const bool finished = done();
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      if (finished || done() || std::chrono::steady_clock::now() >= deadline) return;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+  }
+
+  static inline KeyboardHook* instance_ = nullptr;
+  HHOOK hook_ = nullptr;
+  std::vector<KeyMessage> keys_;
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -51,17 +137,21 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     if (!RunningUnderWine()) GTEST_SKIP() << "the WinMM loop driver loads only under Wine";
     ASSERT_EQ(install_problem_, "");
-    ASSERT_TRUE(AttachOwnConsole());
-    SetConsoleCtrlHandler(OutliveControlC, TRUE);
+    if (with_console_) {
+      ASSERT_TRUE(AttachOwnConsole());
+      SetConsoleCtrlHandler(OutliveControlC, TRUE);
+    }
     ASSERT_EQ(loop_.problem(), "");
     directory_.WriteFile(L"keybindings.json", kBindings);
     directory_.WriteFile(kMapping, kMappingText);
   }
 
-  void TearDown() override { SetConsoleCtrlHandler(OutliveControlC, FALSE); }
+  void TearDown() override {
+    if (with_console_) SetConsoleCtrlHandler(OutliveControlC, FALSE);
+  }
 
   ProcessOptions Options(StandardInput input) const {
-    return {directory_.path(), {loop_.EnvironmentVariable()}, input};
+    return {directory_.path(), {loop_.EnvironmentVariable()}, input, with_console_};
   }
 
   // Starts tessilo.exe on "Loop B" and waits until it listens, the driver
@@ -86,8 +176,40 @@ class SessionTest : public ::testing::Test {
   }
 
   static inline std::string install_problem_;
+  // Whether the test has a console, which tessilo.exe shares.
+  bool with_console_ = true;
   TempDirectory directory_;
   MidiLoop loop_;
+};
+
+// Wine's own end of the user's session, `wineboot --end-session`; with
+// --shutdown it starts nothing anew afterwards. Nothing when it cannot start.
+HANDLE StartEndOfSession() {
+  wchar_t folder[MAX_PATH + 1];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  std::wstring exe = std::wstring(folder, length) + L"\\wineboot.exe";
+  std::wstring command = L"wineboot.exe --end-session --shutdown";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &process)) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Sessions that Wine's own end of the session ends. `wineboot --end-session`
+// goes through the top-level windows of the desktop process by process, in
+// the order of their ids: to each it sends WM_QUERYENDSESSION, then
+// WM_ENDSESSION, and once they have answered it ends the process. A console
+// has its host's window (conhost.exe), and a focused window would make this
+// test one of those processes: here there is neither, and a keyboard hook
+// sees the keys.
+class SessionEndTest : public SessionTest {
+ protected:
+  SessionEndTest() { with_console_ = false; }
 };
 
 TEST_F(SessionTest, NamedPortTypesTheMappedKeysUntilControlC) {
@@ -149,6 +271,80 @@ TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
   EXPECT_EQ(result.err, std::string(kMainLoopLine) +
                             "tessilo: INFO - press: a\n"
                             "tessilo: INFO - release: a\n");
+}
+
+// A process that has loaded user32.dll, as SendInput needs, gets no console
+// event at logoff or shutdown: Windows asks its top-level windows whether the
+// session may end (WM_QUERYENDSESSION), then tells them that it ends
+// (WM_ENDSESSION), and may end the process as soon as they have answered.
+// Sent here as Windows sends them, to every top-level window of tessilo.exe.
+TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
+  FocusedWindow window;
+  std::unique_ptr<TessiloProcess> tessilo;
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
+  ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
+  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, kPatience)), Describe({Down(0x01E)}))
+      << tessilo->ErrorSoFar();
+
+  const std::vector<HWND> windows = TopLevelWindowsOf(tessilo->process_id());
+  ASSERT_FALSE(windows.empty()) << "tessilo.exe has no top-level window";
+  for (HWND target : windows) {
+    DWORD_PTR may_end = FALSE;
+    EXPECT_TRUE(SendMessageTimeoutW(target, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                    kPatienceMs, &may_end))
+        << "error " << GetLastError();
+    EXPECT_TRUE(may_end);
+  }
+  for (HWND target : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kPatienceMs,
+                        &ignored);
+  }
+  // From here on Windows may end the process: the key is up already.
+  EXPECT_EQ(Describe(window.QueuedKeyMessages()), Describe({Down(0x01E), Up(0x01E)}))
+      << tessilo->ErrorSoFar();
+
+  auto result = tessilo->Wait(kPatience);
+  ASSERT_TRUE(result.has_value()) << tessilo->ErrorSoFar();
+  EXPECT_EQ(result->status, 0u);
+  // What is still queued is dropped, as when the console closes.
+  EXPECT_EQ(result->err.rfind(std::string(kMainLoopLine) + "tessilo: INFO - press: a\n", 0), 0u)
+      << result->err;
+  EXPECT_TRUE(result->err.ends_with("tessilo: INFO - release: a\n")) << result->err;
+}
+
+TEST_F(SessionEndTest, WinebootEndSessionReleasesTheHeldKeyBeforeItEndsTessilo) {
+  // A console that an earlier case of this process made has a window, whose
+  // process wineboot would end.
+  if (GetConsoleWindow() != nullptr) GTEST_SKIP() << "needs a process without a console";
+  // Wine starts its desktop process (explorer.exe) for the first program that
+  // needs the desktop, with that program's standard error: started for
+  // tessilo.exe, it would keep the pipe that this test reads open.
+  ASSERT_NE(GetDesktopWindow(), nullptr);
+  KeyboardHook keys;
+  ASSERT_TRUE(keys.installed()) << "error " << GetLastError();
+  TessiloProcess tessilo({L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
+  ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
+  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+  ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
+  ASSERT_EQ(Describe(keys.WaitForKeys(1, kPatience)), Describe({Down(0x01E)}))
+      << tessilo.ErrorSoFar();
+
+  HANDLE wineboot = StartEndOfSession();
+  ASSERT_NE(wineboot, nullptr) << "could not start wineboot.exe: error " << GetLastError();
+  const bool wineboot_ended = keys.WaitForEnd(wineboot, kPatience);
+  DWORD wineboot_status = 99;
+  GetExitCodeProcess(wineboot, &wineboot_status);
+  CloseHandle(wineboot);
+  ASSERT_TRUE(wineboot_ended) << "wineboot --end-session did not end";
+  EXPECT_EQ(wineboot_status, 0u);
+  // wineboot ends tessilo.exe as soon as its windows have answered: the key
+  // was up before.
+  EXPECT_EQ(Describe(keys.keys()), Describe({Down(0x01E), Up(0x01E)})) << tessilo.ErrorSoFar();
+  EXPECT_TRUE(tessilo.Wait(kPatience).has_value())
+      << "tessilo.exe runs on after the end of the session\n"
+      << tessilo.ErrorSoFar();
 }
 
 // The console's code page comes back also when the mapping file is refused

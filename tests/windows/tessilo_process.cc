@@ -82,7 +82,8 @@ TessiloProcess::TessiloProcess(const std::vector<std::wstring>& arguments,
   std::wstring environment = EnvironmentBlock(options.extra_environment);
   PROCESS_INFORMATION process{};
   BOOL created = CreateProcessW(
-      exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+      exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT | (options.shares_console ? 0 : DETACHED_PROCESS),
       environment.data(),
       options.working_directory.empty() ? nullptr : options.working_directory.c_str(), &startup,
       &process);
@@ -97,6 +98,7 @@ TessiloProcess::TessiloProcess(const std::vector<std::wstring>& arguments,
   }
   CloseHandle(process.hThread);
   process_ = process.hProcess;
+  process_id_ = process.dwProcessId;
   out_reader_ = std::thread([this] { Read(out_, out_text_); });
   err_reader_ = std::thread([this] { Read(err_, err_text_); });
 }

@@ -1,7 +1,8 @@
 // tessilo.exe started the Windows way for the tests: CreateProcessW with a
 // wide command line, standard output and error read from pipes, standard
 // input from NUL or from a pipe that the test writes. The child shares this
-// process's console, if it has one, so that console events reach both.
+// process's console, if it has one, so that console events reach both, unless
+// it is started without any.
 #ifndef TESSILO_TESTS_WINDOWS_TESSILO_PROCESS_H_
 #define TESSILO_TESTS_WINDOWS_TESSILO_PROCESS_H_
 
@@ -34,6 +35,9 @@ struct ProcessOptions {
   std::wstring working_directory;  // empty: this process's
   std::vector<std::pair<std::wstring, std::wstring>> extra_environment;
   StandardInput input = StandardInput::kNul;
+  // False: the child has no console at all (DETACHED_PROCESS), neither this
+  // process's nor one of its own.
+  bool shares_console = true;
 };
 
 struct ProcessResult {
@@ -52,6 +56,7 @@ class TessiloProcess {
 
   bool started() const { return process_ != nullptr; }
   const std::string& start_error() const { return start_error_; }
+  DWORD process_id() const { return process_id_; }
 
   // With StandardInput::kPipe: writes to / closes the child's standard input.
   void WriteInput(std::string_view text);
@@ -68,6 +73,7 @@ class TessiloProcess {
   void Read(HANDLE pipe, std::string& into);
 
   HANDLE process_ = nullptr;
+  DWORD process_id_ = 0;
   HANDLE input_ = nullptr;
   HANDLE out_ = nullptr;
   HANDLE err_ = nullptr;

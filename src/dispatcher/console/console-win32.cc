@@ -16,11 +16,18 @@ namespace {
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_closing{false};
 HANDLE g_interrupt_event = nullptr;
-// Set when the catcher goes: a console-close handler may then return.
+// Set when the catcher goes: a handler of the console closing or of the
+// session ending may then return.
 HANDLE g_finished_event = nullptr;
 // Windows ends the process at the latest five seconds after a close event;
 // the handler returns a little before.
 constexpr DWORD kCloseGrace = 4500;
+// The thread of the window that hears of the session's end, and the window.
+HANDLE g_window_thread = nullptr;
+HWND g_window = nullptr;
+// Posted to the window by the catcher's destructor: the window and its
+// thread end.
+constexpr UINT kEndWindowThread = WM_APP;
 // The thread blocked in read_line, if any.
 std::atomic<HANDLE> g_reading_thread{nullptr};
 
@@ -54,6 +61,15 @@ void interrupt() {
   cancel_pending_read();
 }
 
+// The console closing or the session ending: Windows ends the process as
+// soon as the caller returns, and at the latest a few seconds after the
+// event. Returns once the program is done, or just before those seconds end.
+void end_before_the_process() {
+  g_closing.store(true);
+  interrupt();
+  if (g_finished_event) WaitForSingleObject(g_finished_event, kCloseGrace);
+}
+
 // Runs on a thread of its own that the system starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
@@ -62,16 +78,90 @@ BOOL WINAPI on_console_event(DWORD event) {
       interrupt();
       return TRUE;
     case CTRL_CLOSE_EVENT:
+    // Only a process without user32.dll gets these two; the window below
+    // takes the end of the session for this one.
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // The process ends when this returns: not before the program is done.
-      g_closing.store(true);
-      interrupt();
-      if (g_finished_event) WaitForSingleObject(g_finished_event, kCloseGrace);
+      end_before_the_process();
       return TRUE;
     default:
       return FALSE;
   }
+}
+
+// At logoff and shutdown, Windows sends no console event to a process that
+// has loaded user32.dll (SendInput is there): it asks the process's top-level
+// windows whether the session may end (WM_QUERYENDSESSION), tells them that
+// it ends (WM_ENDSESSION), and may end the process as soon as they have
+// answered. A hidden top-level window hears them; a message-only window
+// (HWND_MESSAGE) would not, since it gets no broadcasts.
+LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // FALSE: the end was called off.
+      if (wparam) end_before_the_process();
+      return 0;
+    case WM_CLOSE:
+      // Only the catcher ends the window: it must outlive a WM_CLOSE that
+      // another program sends to every top-level window.
+      return 0;
+    case kEndWindowThread:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+const wchar_t* window_class() {
+  static const wchar_t* const name = [] {
+    static constexpr wchar_t kName[] = L"tessilo session end";
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = on_window_message;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kName;
+    RegisterClassW(&window_class);
+    return kName;
+  }();
+  return name;
+}
+
+// The program's one thread with Windows messages: it makes the window, sets
+// `ready` (g_window is nullptr if no window could be made) and answers the
+// window's messages until the window is destroyed.
+DWORD WINAPI run_window_thread(void* ready) {
+  g_window = CreateWindowExW(0, window_class(), L"tessilo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  const bool made = g_window != nullptr;
+  SetEvent(static_cast<HANDLE>(ready));
+  if (!made) return 1;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+// Returns once the window is there, so that the end of the session reaches
+// the program from its first message on.
+void start_window_thread() {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ready) return;
+  g_window_thread = CreateThread(nullptr, 0, run_window_thread, ready, 0, nullptr);
+  if (g_window_thread) WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+}
+
+void end_window_thread() {
+  if (!g_window_thread) return;
+  if (g_window) PostMessageW(g_window, kEndWindowThread, 0, 0);
+  WaitForSingleObject(g_window_thread, INFINITE);
+  CloseHandle(g_window_thread);
+  g_window_thread = nullptr;
+  g_window = nullptr;
 }
 
 }  // namespace
@@ -106,13 +196,16 @@ InterruptCatcher::InterruptCatcher() {
   g_interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_finished_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  start_window_thread();
 }
 
 InterruptCatcher::~InterruptCatcher() {
   if (g_finished_event) SetEvent(g_finished_event);
-  // A close handler that is waiting returns now and Windows ends the
-  // process; the events stay open for it.
+  // A handler of the console closing or of the session ending that is
+  // waiting returns now and Windows ends the process; the events and the
+  // window thread stay for it.
   if (g_closing.load()) return;
+  end_window_thread();
   SetConsoleCtrlHandler(on_console_event, FALSE);
   for (HANDLE* event : {&g_interrupt_event, &g_finished_event}) {
     if (*event) CloseHandle(*event);

@@ -21,9 +21,9 @@ void prepare_output();
 
 // Takes the requests to end for the life of the object: Control-C, and on
 // POSIX systems SIGTERM (with which service managers stop a program) and
-// SIGHUP (the terminal went away), on Windows Ctrl-Break and the console
-// closing (its window closed, the user logging off, the system shutting
-// down). Instead of ending the process they count as interrupts. On POSIX
+// SIGHUP (the terminal went away), on Windows Ctrl-Break, the console
+// closing (its window closed) and the end of the user's session (logoff,
+// shutdown). Instead of ending the process they count as interrupts. On POSIX
 // systems the three signals are blocked from the catcher's start in the
 // thread that makes it and in every thread started after it, which inherit
 // the mask, so make it on the main thread before any other thread starts;
@@ -33,10 +33,20 @@ void prepare_output();
 // (SIGPIPE is ignored), so that the program can still release what it holds.
 // The previous dispositions come back on destruction.
 //
-// When the console closes, Windows ends the process as soon as the handler
-// of that event returns, and at the latest a few seconds later; the handler
+// On Windows, Control-C, Ctrl-Break and the console closing come through the
+// console's control handler. The end of the session does not: a process that
+// has loaded user32.dll, as this program has (SendInput), gets no console
+// event at logoff or shutdown; Windows sends WM_QUERYENDSESSION and
+// WM_ENDSESSION to its top-level windows instead. So from construction to
+// destruction the object keeps a hidden top-level window, on a thread of its
+// own that is the program's one thread of window messages; it agrees to the
+// end, and takes WM_ENDSESSION as the console's closing. Either way Windows
+// ends the process as soon as the handler (of the console event, or of
+// WM_ENDSESSION) returns, and at the latest a few seconds later; the handler
 // waits until this object is destroyed, so that the program has that time to
-// finish.
+// finish. Destroyed then, the object leaves the handlers and the window as
+// they are, for the process is ending; otherwise it ends the window and its
+// thread and removes the handler.
 class InterruptCatcher {
  public:
   InterruptCatcher();
@@ -51,8 +61,8 @@ int interrupt_count();
 // Whether an interrupt came since the catcher was installed.
 bool interrupted();
 
-// Whether the console is closing: the process has only a few seconds left
-// (Windows; never elsewhere).
+// Whether the console is closing or the user's session ending: the process
+// has only a few seconds left (Windows; never elsewhere).
 bool closing();
 
 // Sleeps up to `timeout`; returns early, with true, once interrupted.
