@@ -59,7 +59,7 @@ void WriteMapping(const std::filesystem::path& path, int commands) {
   text += fmt::format(
       "- {{name: Target, description: The note that the benchmarks send, status: noteon, "
       "channel: 1, data: {} {}, keys: []}}\n",
-      kHitMessage[1], kHitMessage[2]);
+      HIT_MESSAGE[1], HIT_MESSAGE[2]);
   WriteText(path, text);
 }
 

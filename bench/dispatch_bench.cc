@@ -28,11 +28,11 @@ namespace {
 // More distinct messages than the lookup cache holds (128), so that cycling
 // through them misses the cache every time. None matches a command: the
 // generated commands have velocities below 100.
-constexpr int kMissMessages = 256;
+constexpr int MISS_MESSAGES = 256;
 
 std::vector<std::array<std::uint8_t, 3>> MissMessages() {
   std::vector<std::array<std::uint8_t, 3>> messages;
-  for (int i = 0; i < kMissMessages; ++i) {
+  for (int i = 0; i < MISS_MESSAGES; ++i) {
     messages.push_back(
         {0x90, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(126 + i / 128)});
   }

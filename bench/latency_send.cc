@@ -31,21 +31,21 @@
 
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int kWaitForPortsSeconds = 10;
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+constexpr int WAIT_FOR_PORTS_SECONDS = 10;
 // A new connection takes effect in the JACK graph a cycle or two after it is
 // made; several periods of 128 frames at 48 kHz.
-constexpr auto kSettleTime = std::chrono::milliseconds(100);
+constexpr auto SETTLE_TIME = std::chrono::milliseconds(100);
 
 std::int64_t Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * kNanosPerSecond + now.tv_nsec;
+  return now.tv_sec * NANOS_PER_SECOND + now.tv_nsec;
 }
 
 void SleepUntil(std::int64_t when) {
-  const timespec deadline{static_cast<time_t>(when / kNanosPerSecond),
-                          static_cast<long>(when % kNanosPerSecond)};
+  const timespec deadline{static_cast<time_t>(when / NANOS_PER_SECOND),
+                          static_cast<long>(when % NANOS_PER_SECOND)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
   }
 }
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
       auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "latency_send");
       std::optional<unsigned> index;
-      for (int tries = 0; !(index = FindPort(*out, ports[i])) && tries < kWaitForPortsSeconds * 20;
-           ++tries) {
+      for (int tries = 0;
+           !(index = FindPort(*out, ports[i])) && tries < WAIT_FOR_PORTS_SECONDS * 20; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (!index) {
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (jack_client_t* probe = jack_client_open("latency_probe", JackNoStartServer, nullptr)) {
-    period_ns = kNanosPerSecond * jack_get_buffer_size(probe) / jack_get_sample_rate(probe);
+    period_ns = NANOS_PER_SECOND * jack_get_buffer_size(probe) / jack_get_sample_rate(probe);
     jack_client_close(probe);
   }
-  std::this_thread::sleep_for(kSettleTime);
+  std::this_thread::sleep_for(SETTLE_TIME);
 
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> phase(0, period_ns);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       next = time + gap_ns(port) + phase(random);
     }
   }
-  std::this_thread::sleep_for(kSettleTime);
+  std::this_thread::sleep_for(SETTLE_TIME);
   for (auto& out : outs) out->closePort();
   for (const Sent& s : sent) {
     std::printf("%zu %s %lld\n", s.port, s.note_on ? "on" : "off", static_cast<long long>(s.time));

@@ -25,7 +25,7 @@ namespace {
 
 // One command of each kind that the lookup treats apart; "nosuchkey" has no
 // binding, so its key steps fail and are logged.
-constexpr char kMapping[] = R"(
+constexpr char MAPPING[] = R"(
 - {name: note, status: noteon, channel: 1, data: 60, keys: a}
 - {name: pair, status: noteon, channel: 1, data: '61 100', keys: b}
 - {name: cc, status: controllerchange, channel: 16, data: 14 65, keys: shift b}
@@ -37,13 +37,13 @@ constexpr char kMapping[] = R"(
 - [seq, a sequence entry, NoteOff, 1, 62, c]
 )";
 
-constexpr char kBindings[] =
+constexpr char BINDINGS[] =
     R"({"keybindings": {"a": "1E", "b": "30", "c": "2E", "shift": "2A", "up": "E048"}})";
 
 struct Setup {
   Setup() {
-    std::ofstream("keybindings.json") << kBindings;
-    std::ofstream("mapping.yaml") << kMapping;
+    std::ofstream("keybindings.json") << BINDINGS;
+    std::ofstream("mapping.yaml") << MAPPING;
     tessilo::logger().set_threshold(tessilo::LogLevel::kDebug);
     tessilo::logger().set_writer([](std::string_view) {});
     handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml", keys);

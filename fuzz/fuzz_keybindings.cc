@@ -20,7 +20,7 @@ struct Setup {
 
 // Names as the seed files bind them, a name that no file binds, an empty name
 // and one with a character that JSON has to escape.
-constexpr std::array<std::string_view, 6> kKeyNames = {"a",         "shift", "up",
+constexpr std::array<std::string_view, 6> KEY_NAMES = {"a",         "shift", "up",
                                                        "nosuchkey", "",      "q\"uote"};
 
 }  // namespace
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out("keybindings.json", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  for (std::string_view name : kKeyNames) {
+  for (std::string_view name : KEY_NAMES) {
     try {
       static_cast<void>(sendKey::SetKeyboardConsts(name));
     } catch (const sendKey::KeyBindingError&) {

@@ -15,7 +15,7 @@
 namespace sendKey {
 namespace {
 
-constexpr const char* kFileName = "keybindings.json";
+constexpr const char* FILE_NAME = "keybindings.json";
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -45,10 +45,10 @@ void ReadWholeFile(std::string& content) {
   constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
   constexpr std::size_t kMinimumRead = 4096;
   errno = 0;
-  File file(std::fopen(kFileName, "rb"));
+  File file(std::fopen(FILE_NAME, "rb"));
   if (!file) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string("cannot open ") + kFileName + ": " + std::strerror(errno));
+                          std::string("cannot open ") + FILE_NAME + ": " + std::strerror(errno));
   }
   // Unbuffered, the stream reads straight into `content`, with the system
   // calls of a bare read; a buffered one would first allocate its buffer and
@@ -67,7 +67,7 @@ void ReadWholeFile(std::string& content) {
   if (std::ferror(file.get())) {
     // A directory opens on POSIX systems and fails here (EISDIR).
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string("cannot read ") + kFileName + ": " + std::strerror(errno));
+                          std::string("cannot read ") + FILE_NAME + ": " + std::strerror(errno));
   }
   content.resize(size);  // the capacity keeps the padding
 }
@@ -79,18 +79,18 @@ void CheckText(std::string_view content) {
   if (tessilo::starts_with_utf8_mark(content)) {
     throw KeyBindingError(
         KeyBindingError::Cause::kFile,
-        std::string(kFileName) + " starts with a UTF-8 byte-order mark; save it without one");
+        std::string(FILE_NAME) + " starts with a UTF-8 byte-order mark; save it without one");
   }
   if (tessilo::starts_with_utf16_mark(content)) {
     throw KeyBindingError(
         KeyBindingError::Cause::kFile,
-        std::string(kFileName) +
+        std::string(FILE_NAME) +
             " starts with a UTF-16 byte-order mark; save it as UTF-8 without one");
   }
   if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
     throw KeyBindingError(
         KeyBindingError::Cause::kFile,
-        std::string(kFileName) + " holds a NUL byte at offset " + std::to_string(nul));
+        std::string(FILE_NAME) + " holds a NUL byte at offset " + std::to_string(nul));
   }
 }
 
@@ -101,7 +101,7 @@ void CheckUtf8(std::string_view content) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(content[*at]));
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " is not valid UTF-8 text: byte " + byte +
+                          std::string(FILE_NAME) + " is not valid UTF-8 text: byte " + byte +
                               " at offset " + std::to_string(*at));
   }
 }
@@ -141,12 +141,12 @@ simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::s
   const auto parsed = parser.parse(content);
   if (parsed.error() == simdjson::EMPTY) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " is empty; it must hold one JSON object");
+                          std::string(FILE_NAME) + " is empty; it must hold one JSON object");
   }
   if (parsed.error()) {
     CheckUtf8(content);
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) +
+                          std::string(FILE_NAME) +
                               " is not one JSON value: " + simdjson::error_message(parsed.error()));
   }
   return parsed.value_unsafe();
@@ -155,18 +155,18 @@ simdjson::dom::element ParseDocument(simdjson::dom::parser& parser, const std::s
 simdjson::dom::object BindingsObject(simdjson::dom::element document, std::string_view panel_key) {
   if (!document.is_object()) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " has no 'keybindings' member: it holds " +
+                          std::string(FILE_NAME) + " has no 'keybindings' member: it holds " +
                               KindOf(document) + ", not an object");
   }
   const auto bindings = LastMember(document.get_object().value_unsafe(), "keybindings");
   if (!bindings) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string(kFileName) + " has no 'keybindings' member");
+                          std::string(FILE_NAME) + " has no 'keybindings' member");
   }
   if (!bindings->is_object()) {
     throw KeyBindingError(KeyBindingError::Cause::kFile,
                           "no binding for key " + Quoted(panel_key) + ": 'keybindings' in " +
-                              kFileName + " is " + KindOf(*bindings) + ", not an object");
+                              FILE_NAME + " is " + KindOf(*bindings) + ", not an object");
   }
   return bindings->get_object().value_unsafe();
 }
@@ -185,18 +185,18 @@ ScanCode SetKeyboardConsts(std::string_view panel_key) {
   const auto binding = LastMember(BindingsObject(document, panel_key), panel_key);
   if (!binding) {
     throw KeyBindingError(KeyBindingError::Cause::kBinding,
-                          "no binding for key " + Quoted(panel_key) + " in " + kFileName);
+                          "no binding for key " + Quoted(panel_key) + " in " + FILE_NAME);
   }
   if (!binding->is_string()) {
     throw KeyBindingError(KeyBindingError::Cause::kBinding,
-                          "the binding of key " + Quoted(panel_key) + " in " + kFileName + " is " +
+                          "the binding of key " + Quoted(panel_key) + " in " + FILE_NAME + " is " +
                               KindOf(*binding) + ", not text");
   }
   const std::string_view text = binding->get_string().value_unsafe();
   const auto code = ParseBase16(text);
   if (!code) {
     throw KeyBindingError(KeyBindingError::Cause::kBinding,
-                          "the binding of key " + Quoted(panel_key) + " in " + kFileName +
+                          "the binding of key " + Quoted(panel_key) + " in " + FILE_NAME +
                               " is not base-16 text: " + Quoted(text));
   }
   return *code;

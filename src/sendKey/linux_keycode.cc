@@ -11,7 +11,7 @@ namespace {
 using Row = std::pair<std::uint8_t, std::uint16_t>;
 
 // Plain codes from 0x59 up; 0x01 to 0x58 are numbered alike on both sides.
-constexpr Row kPlainRows[] = {
+constexpr Row PLAIN_ROWS[] = {
     {0x59, KEY_KPEQUAL},
     {0x64, KEY_F13},
     {0x65, KEY_F14},
@@ -34,7 +34,7 @@ constexpr Row kPlainRows[] = {
 };
 
 // E0-prefixed codes.
-constexpr Row kExtendedRows[] = {
+constexpr Row EXTENDED_ROWS[] = {
     {0x10, KEY_PREVIOUSSONG}, {0x19, KEY_NEXTSONG},  {0x1C, KEY_KPENTER},   {0x1D, KEY_RIGHTCTRL},
     {0x20, KEY_MUTE},         {0x21, KEY_CALC},      {0x22, KEY_PLAYPAUSE}, {0x24, KEY_STOPCD},
     {0x2E, KEY_VOLUMEDOWN},   {0x30, KEY_VOLUMEUP},  {0x32, KEY_HOMEPAGE},  {0x35, KEY_KPSLASH},
@@ -49,32 +49,32 @@ constexpr Row kExtendedRows[] = {
 
 using Table = std::array<std::uint16_t, 256>;  // 0: no key
 
-constexpr Table kPlain = [] {
+constexpr Table PLAIN = [] {
   Table table{};
   for (std::uint16_t scan = 0x01; scan <= 0x58; ++scan) table[scan] = scan;
-  for (const auto& [scan, code] : kPlainRows) table[scan] = code;
+  for (const auto& [scan, code] : PLAIN_ROWS) table[scan] = code;
   return table;
 }();
 
-constexpr Table kExtended = [] {
+constexpr Table EXTENDED = [] {
   Table table{};
-  for (const auto& [scan, code] : kExtendedRows) table[scan] = code;
+  for (const auto& [scan, code] : EXTENDED_ROWS) table[scan] = code;
   return table;
 }();
 
-constexpr std::size_t kKeyCount = [] {
+constexpr std::size_t KEY_COUNT = [] {
   std::size_t count = 0;
-  for (const Table& table : {kPlain, kExtended}) {
+  for (const Table& table : {PLAIN, EXTENDED}) {
     for (const std::uint16_t code : table) count += code != 0 ? 1 : 0;
   }
   return count;
 }();
 
-constexpr std::array<ScanKey, kKeyCount> kScanKeys = [] {
-  std::array<ScanKey, kKeyCount> keys{};
+constexpr std::array<ScanKey, KEY_COUNT> SCAN_KEYS = [] {
+  std::array<ScanKey, KEY_COUNT> keys{};
   std::size_t next = 0;
   for (const auto extent : {ScanExtent::kPlain, ScanExtent::kExtended}) {
-    const Table& table = extent == ScanExtent::kPlain ? kPlain : kExtended;
+    const Table& table = extent == ScanExtent::kPlain ? PLAIN : EXTENDED;
     for (std::size_t scan = 0; scan < table.size(); ++scan) {
       if (table[scan] != 0) keys[next++] = {static_cast<std::uint8_t>(scan), extent, table[scan]};
     }
@@ -85,12 +85,12 @@ constexpr std::array<ScanKey, kKeyCount> kScanKeys = [] {
 }  // namespace
 
 std::optional<std::uint16_t> LinuxKeyCode(std::uint8_t scan, ScanExtent extent) {
-  const std::uint16_t code = (extent == ScanExtent::kExtended ? kExtended : kPlain)[scan];
+  const std::uint16_t code = (extent == ScanExtent::kExtended ? EXTENDED : PLAIN)[scan];
   if (code == 0) return std::nullopt;
   return code;
 }
 
-std::span<const ScanKey> ScanKeyTable() { return kScanKeys; }
+std::span<const ScanKey> ScanKeyTable() { return SCAN_KEYS; }
 
 std::optional<LinuxKeyEvent> TranslateInput(const Input& input) {
   if (input.type != INPUT_KEYBOARD) return std::nullopt;

@@ -15,8 +15,8 @@
 namespace sendKey {
 namespace {
 
-constexpr auto kPlain = ScanExtent::kPlain;
-constexpr auto kExtended = ScanExtent::kExtended;
+constexpr auto PLAIN = ScanExtent::kPlain;
+constexpr auto EXTENDED = ScanExtent::kExtended;
 
 TEST(LinuxKeyCodeTest, MapsScanCodesToLinuxKeys) {
   const struct {
@@ -25,53 +25,53 @@ TEST(LinuxKeyCodeTest, MapsScanCodesToLinuxKeys) {
     std::uint16_t code;
   } kCases[] = {
       // 0x01 to 0x58 keep their number.
-      {0x01, kPlain, 1},       // Esc
-      {0x1E, kPlain, 30},      // A
-      {0x1D, kPlain, 29},      // left Ctrl
-      {0x38, kPlain, 56},      // left Alt
-      {0x48, kPlain, 72},      // keypad 8
-      {0x53, kPlain, 83},      // keypad .
-      {0x56, kPlain, 86},      // the key left of Z on ISO keyboards
-      {0x58, kPlain, 88},      // F12
-      {0x59, kPlain, 117},     // keypad =
-      {0x64, kPlain, 183},     // F13
-      {0x6E, kPlain, 193},     // F23
-      {0x76, kPlain, 194},     // F24
-      {0x70, kPlain, 93},      // Katakana/Hiragana
-      {0x73, kPlain, 89},      // Ro
-      {0x79, kPlain, 92},      // Henkan
-      {0x7B, kPlain, 94},      // Muhenkan
-      {0x7D, kPlain, 124},     // Yen
-      {0x7E, kPlain, 121},     // keypad ,
-      {0x1C, kExtended, 96},   // keypad Enter
-      {0x1D, kExtended, 97},   // right Ctrl
-      {0x35, kExtended, 98},   // keypad /
-      {0x37, kExtended, 99},   // Print Screen
-      {0x38, kExtended, 100},  // right Alt
-      {0x47, kExtended, 102},  // Home
-      {0x48, kExtended, 103},  // Up
-      {0x49, kExtended, 104},  // Page Up
-      {0x4B, kExtended, 105},  // Left
-      {0x4D, kExtended, 106},  // Right
-      {0x4F, kExtended, 107},  // End
-      {0x50, kExtended, 108},  // Down
-      {0x51, kExtended, 109},  // Page Down
-      {0x52, kExtended, 110},  // Insert
-      {0x53, kExtended, 111},  // Delete
-      {0x5B, kExtended, 125},  // left Windows
-      {0x5C, kExtended, 126},  // right Windows
-      {0x5D, kExtended, 127},  // Menu
-      {0x20, kExtended, 113},  // Mute
-      {0x2E, kExtended, 114},  // Volume Down
-      {0x30, kExtended, 115},  // Volume Up
-      {0x22, kExtended, 164},  // Play/Pause
-      {0x24, kExtended, 166},  // Stop
-      {0x10, kExtended, 165},  // Previous Track
-      {0x19, kExtended, 163},  // Next Track
+      {0x01, PLAIN, 1},       // Esc
+      {0x1E, PLAIN, 30},      // A
+      {0x1D, PLAIN, 29},      // left Ctrl
+      {0x38, PLAIN, 56},      // left Alt
+      {0x48, PLAIN, 72},      // keypad 8
+      {0x53, PLAIN, 83},      // keypad .
+      {0x56, PLAIN, 86},      // the key left of Z on ISO keyboards
+      {0x58, PLAIN, 88},      // F12
+      {0x59, PLAIN, 117},     // keypad =
+      {0x64, PLAIN, 183},     // F13
+      {0x6E, PLAIN, 193},     // F23
+      {0x76, PLAIN, 194},     // F24
+      {0x70, PLAIN, 93},      // Katakana/Hiragana
+      {0x73, PLAIN, 89},      // Ro
+      {0x79, PLAIN, 92},      // Henkan
+      {0x7B, PLAIN, 94},      // Muhenkan
+      {0x7D, PLAIN, 124},     // Yen
+      {0x7E, PLAIN, 121},     // keypad ,
+      {0x1C, EXTENDED, 96},   // keypad Enter
+      {0x1D, EXTENDED, 97},   // right Ctrl
+      {0x35, EXTENDED, 98},   // keypad /
+      {0x37, EXTENDED, 99},   // Print Screen
+      {0x38, EXTENDED, 100},  // right Alt
+      {0x47, EXTENDED, 102},  // Home
+      {0x48, EXTENDED, 103},  // Up
+      {0x49, EXTENDED, 104},  // Page Up
+      {0x4B, EXTENDED, 105},  // Left
+      {0x4D, EXTENDED, 106},  // Right
+      {0x4F, EXTENDED, 107},  // End
+      {0x50, EXTENDED, 108},  // Down
+      {0x51, EXTENDED, 109},  // Page Down
+      {0x52, EXTENDED, 110},  // Insert
+      {0x53, EXTENDED, 111},  // Delete
+      {0x5B, EXTENDED, 125},  // left Windows
+      {0x5C, EXTENDED, 126},  // right Windows
+      {0x5D, EXTENDED, 127},  // Menu
+      {0x20, EXTENDED, 113},  // Mute
+      {0x2E, EXTENDED, 114},  // Volume Down
+      {0x30, EXTENDED, 115},  // Volume Up
+      {0x22, EXTENDED, 164},  // Play/Pause
+      {0x24, EXTENDED, 166},  // Stop
+      {0x10, EXTENDED, 165},  // Previous Track
+      {0x19, EXTENDED, 163},  // Next Track
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(LinuxKeyCode(c.scan, c.extent), std::optional<std::uint16_t>(c.code))
-        << std::hex << (c.extent == kExtended ? "E0" : "") << int{c.scan};
+        << std::hex << (c.extent == EXTENDED ? "E0" : "") << int{c.scan};
   }
 }
 
@@ -80,14 +80,14 @@ TEST(LinuxKeyCodeTest, CodesWithoutAKeyHaveNone) {
     std::uint8_t scan;
     ScanExtent extent;
   } kCases[] = {
-      {0x00, kPlain},    {0x5A, kPlain},    {0x6F, kPlain},    {0x80, kPlain},
-      {0x9E, kPlain},  // the break code of A
-      {0xFF, kPlain},    {0x00, kExtended}, {0x1E, kExtended}, {0x2A, kExtended},  // fake shift
-      {0x01, kExtended}, {0xC8, kExtended}, {0xFF, kExtended},
+      {0x00, PLAIN},    {0x5A, PLAIN},    {0x6F, PLAIN},    {0x80, PLAIN},
+      {0x9E, PLAIN},  // the break code of A
+      {0xFF, PLAIN},    {0x00, EXTENDED}, {0x1E, EXTENDED}, {0x2A, EXTENDED},  // fake shift
+      {0x01, EXTENDED}, {0xC8, EXTENDED}, {0xFF, EXTENDED},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(LinuxKeyCode(c.scan, c.extent), std::nullopt)
-        << std::hex << (c.extent == kExtended ? "E0" : "") << int{c.scan};
+        << std::hex << (c.extent == EXTENDED ? "E0" : "") << int{c.scan};
   }
 }
 
@@ -95,7 +95,7 @@ TEST(LinuxKeyCodeTest, CodesWithoutAKeyHaveNone) {
 // holds every translation once, in its documented order.
 TEST(ScanKeyTableTest, ListsEveryTranslationOnceInOrder) {
   std::vector<ScanKey> expected;
-  for (const auto extent : {kPlain, kExtended}) {
+  for (const auto extent : {PLAIN, EXTENDED}) {
     for (int scan = 0; scan < 256; ++scan) {
       if (const auto code = LinuxKeyCode(static_cast<std::uint8_t>(scan), extent)) {
         expected.push_back({static_cast<std::uint8_t>(scan), extent, *code});

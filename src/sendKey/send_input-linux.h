@@ -54,13 +54,13 @@ class UinputKeyboard : public KeyboardDevice {
   std::unique_ptr<UinputEventWriter> writer_;
 };
 
-inline constexpr const char* kUinputPath = "/dev/uinput";
-inline constexpr const char* kVirtualKeyboardName = "tessilo";
+inline constexpr const char* UINPUT_PATH = "/dev/uinput";
+inline constexpr const char* VIRTUAL_KEYBOARD_NAME = "tessilo";
 
 // Creates a virtual keyboard named "tessilo" on the uinput device at `path`
 // that can send every key LinuxKeyCode knows. Throws std::runtime_error
 // saying why it could not.
-std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path = kUinputPath);
+std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path = UINPUT_PATH);
 
 // Connects to the X display named by DISPLAY and sends key events through
 // XTEST, as X keycode = Linux key code + 8 (the evdev keymap). Throws

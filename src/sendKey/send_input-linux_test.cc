@@ -53,7 +53,7 @@ class UinputSendInputTest : public ::testing::Test {
 };
 
 constexpr Event Key(std::uint16_t code, std::int32_t value) { return {EV_KEY, code, value}; }
-constexpr Event kSync{EV_SYN, SYN_REPORT, 0};
+constexpr Event SYNC{EV_SYN, SYN_REPORT, 0};
 
 TEST_F(UinputSendInputTest, EachKeyEventIsFollowedBySync) {
   PressKey(0x1E, *send_input_);
@@ -61,8 +61,8 @@ TEST_F(UinputSendInputTest, EachKeyEventIsFollowedBySync) {
   PressKey(0xE048, *send_input_);
   ReleaseKey(0xE048, *send_input_);
   PressKey(0x48, *send_input_);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync, Key(30, 0), kSync, Key(103, 1), kSync,
-                                   Key(103, 0), kSync, Key(72, 1), kSync));
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC, Key(103, 1), SYNC,
+                                   Key(103, 0), SYNC, Key(72, 1), SYNC));
 }
 
 TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) {
@@ -82,14 +82,14 @@ TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) 
   EXPECT_TRUE(events_.empty());
 
   EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 1u);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync));
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC));
 
   // Several records go one event at a time, each with its own sync.
   inputs[1] = inputs[0];
   inputs[1].ii.ki.dwFlags |= KEYEVENTF_KEYUP;
   events_.clear();
   EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 2u);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), kSync, Key(30, 0), kSync));
+  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC));
 }
 
 TEST_F(UinputSendInputTest, AnEventTheDeviceRefusesIsNotCounted) {
@@ -153,7 +153,7 @@ class ScopedEnvironment {
 };
 
 TEST(BindPlatformSendInputTest, NamesBothBackEndsAndWhyEachFailed) {
-  if (access(kUinputPath, W_OK) == 0) GTEST_SKIP() << kUinputPath << " is writable here";
+  if (access(UINPUT_PATH, W_OK) == 0) GTEST_SKIP() << UINPUT_PATH << " is writable here";
   const struct {
     const char* display;
     const char* reason;
@@ -177,7 +177,7 @@ TEST(BindPlatformSendInputTest, NamesBothBackEndsAndWhyEachFailed) {
 }
 
 TEST(BindPlatformSendInputTest, LoadFailsWithTheSameDescription) {
-  if (access(kUinputPath, W_OK) == 0) GTEST_SKIP() << kUinputPath << " is writable here";
+  if (access(UINPUT_PATH, W_OK) == 0) GTEST_SKIP() << UINPUT_PATH << " is writable here";
   const ScopedEnvironment display("DISPLAY", nullptr);
   try {
     Load();

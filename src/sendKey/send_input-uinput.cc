@@ -57,7 +57,7 @@ void CreateKeyboard(int fd, const std::string& path) {
   }
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
-  std::strncpy(setup.name, kVirtualKeyboardName, UINPUT_MAX_NAME_SIZE - 1);
+  std::strncpy(setup.name, VIRTUAL_KEYBOARD_NAME, UINPUT_MAX_NAME_SIZE - 1);
   if (ioctl(fd, UI_DEV_SETUP, &setup) < 0) fail("UI_DEV_SETUP");
   if (ioctl(fd, UI_DEV_CREATE) < 0) fail("UI_DEV_CREATE");
 }

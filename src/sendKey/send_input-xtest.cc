@@ -12,7 +12,7 @@ namespace {
 
 // The evdev keymap, which X servers on Linux use, numbers keys as the kernel
 // does, plus 8.
-constexpr int kEvdevKeycodeOffset = 8;
+constexpr int EVDEV_KEYCODE_OFFSET = 8;
 
 class XTestKeyboard : public KeyboardDevice {
  public:
@@ -24,7 +24,7 @@ class XTestKeyboard : public KeyboardDevice {
   XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
   bool Insert(LinuxKeyEvent event) override {
-    const int keycode = event.code + kEvdevKeycodeOffset;
+    const int keycode = event.code + EVDEV_KEYCODE_OFFSET;
     // A keycode outside the server's range would draw a BadValue error, which
     // Xlib's default handler answers by ending the process.
     if (keycode < min_keycode_ || keycode > max_keycode_) return false;

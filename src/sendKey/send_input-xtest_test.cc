@@ -128,7 +128,7 @@ TEST(XTestSendInputTest, KeysArriveAsTheirEvdevKeycodes) {
 TEST(XTestSendInputTest, PlatformBindingFallsBackToXTest) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set";
-  if (access(kUinputPath, W_OK) == 0) GTEST_SKIP() << kUinputPath << " is writable here";
+  if (access(UINPUT_PATH, W_OK) == 0) GTEST_SKIP() << UINPUT_PATH << " is writable here";
 
   FocusedWindow window;
   ASSERT_TRUE(window.focused());

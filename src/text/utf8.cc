@@ -89,7 +89,7 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   if (starts_with_utf16_mark(text)) return utf16_position(text, offset);
   LineCounter counter;
-  std::size_t start = starts_with_utf8_mark(text) ? kUtf8Mark.size() : 0;
+  std::size_t start = starts_with_utf8_mark(text) ? UTF8_MARK.size() : 0;
   for (std::size_t i = start; i < offset; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;

@@ -10,7 +10,7 @@
 
 namespace tessilo {
 
-inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+inline constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
 // The byte offset of the first sequence in `text` that is not UTF-8 (a stray
 // continuation byte, a truncated or overlong sequence, a surrogate, a code
@@ -21,7 +21,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 bool starts_with_utf16_mark(std::string_view text);
 
 // True when `text` starts with the UTF-8 byte-order mark.
-inline bool starts_with_utf8_mark(std::string_view text) { return text.starts_with(kUtf8Mark); }
+inline bool starts_with_utf8_mark(std::string_view text) { return text.starts_with(UTF8_MARK); }
 
 // Where a byte offset lies in a text, counted from 1 as the YAML reader counts
 // it: lines end at LF, CR LF or a lone CR; columns count characters (UTF-8, or

@@ -28,10 +28,10 @@ namespace {
 // The read end of the end signals' pipe.
 int signal_fd = -1;
 
-constexpr unsigned kWidth = 800;
-constexpr unsigned kHeight = 200;
-constexpr int kScale = 4;  // the server's built-in font is small; draw it enlarged
-constexpr int kMargin = 16;
+constexpr unsigned WIDTH = 800;
+constexpr unsigned HEIGHT = 200;
+constexpr int SCALE = 4;  // the server's built-in font is small; draw it enlarged
+constexpr int MARGIN = 16;
 
 struct View {
   Display* display;
@@ -43,7 +43,7 @@ struct View {
 };
 
 // Draws `text` with the server's font into a pixmap and copies it to the
-// window pixel by pixel, each pixel as a kScale x kScale square.
+// window pixel by pixel, each pixel as a SCALE x SCALE square.
 void DrawScaled(const View& w, const std::string& text, int x, int y) {
   if (text.empty()) return;
   const int ascent = w.font->ascent;
@@ -59,7 +59,7 @@ void DrawScaled(const View& w, const std::string& text, int x, int y) {
   for (int py = 0; py < height; ++py) {
     for (int px = 0; px < width; ++px) {
       if (XGetPixel(image, px, py) != w.white) {
-        XFillRectangle(w.display, w.window, w.gc, x + px * kScale, y + py * kScale, kScale, kScale);
+        XFillRectangle(w.display, w.window, w.gc, x + px * SCALE, y + py * SCALE, SCALE, SCALE);
       }
     }
   }
@@ -71,13 +71,12 @@ void Redraw(const View& w, const std::string& typed) {
   XClearWindow(w.display, w.window);
   XSetForeground(w.display, w.gc, w.black);
   const char title[] = "key_window: keys typed into this window";
-  XDrawString(w.display, w.window, w.gc, kMargin, kMargin + w.font->ascent, title,
-              sizeof title - 1);
+  XDrawString(w.display, w.window, w.gc, MARGIN, MARGIN + w.font->ascent, title, sizeof title - 1);
   // Only the tail fits; keep what was typed last.
   const std::size_t fits =
-      (kWidth - 2 * kMargin) / (kScale * static_cast<unsigned>(w.font->max_bounds.width));
+      (WIDTH - 2 * MARGIN) / (SCALE * static_cast<unsigned>(w.font->max_bounds.width));
   const std::string shown = typed.size() > fits ? typed.substr(typed.size() - fits) : typed;
-  DrawScaled(w, shown, kMargin, kHeight / 2 - kScale * w.font->ascent / 2);
+  DrawScaled(w, shown, MARGIN, HEIGHT / 2 - SCALE * w.font->ascent / 2);
   XFlush(w.display);
 }
 
@@ -106,7 +105,7 @@ int Run() {
   }
   const int screen = DefaultScreen(display);
   View w{display, 0, nullptr, nullptr, BlackPixel(display, screen), WhitePixel(display, screen)};
-  w.window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
+  w.window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, WIDTH, HEIGHT, 0,
                                  w.black, w.white);
   XStoreName(display, w.window, "key_window");
   XSelectInput(

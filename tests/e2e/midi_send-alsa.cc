@@ -19,7 +19,7 @@ namespace midi_send {
 namespace {
 
 // Large enough for any message but system exclusive, which is not sent here.
-constexpr std::size_t kEncoderBytes = 256;
+constexpr std::size_t ENCODER_BYTES = 256;
 
 void OnAlsaError(const char* /*file*/, int /*line*/, const char* function, int error,
                  const char* format, ...) {
@@ -49,7 +49,7 @@ class AlsaSender : public Sender {
         seq_, port_name.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port_ < 0) Fail("cannot create the port '" + port_name + "'");
-    if (snd_midi_event_new(kEncoderBytes, &encoder_) < 0) Fail("cannot create a MIDI encoder");
+    if (snd_midi_event_new(ENCODER_BYTES, &encoder_) < 0) Fail("cannot create a MIDI encoder");
     // Every message is sent whole, so no running status is assumed.
     snd_midi_event_no_status(encoder_, 1);
   }

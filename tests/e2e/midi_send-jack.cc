@@ -32,23 +32,23 @@ namespace {
 // cycles of a new connection run late (the graph is sorted anew, pages are
 // touched for the first time), and in a late cycle the receiver misses its
 // events.
-constexpr unsigned kSettleCycles = 8;
-constexpr std::size_t kQueueBytes = 1 << 16;
+constexpr unsigned SETTLE_CYCLES = 8;
+constexpr std::size_t QUEUE_BYTES = 1 << 16;
 // An xrun counts against a delivery when it came at most this many cycles
 // before or after the cycle that wrote.
-constexpr unsigned kXrunNearCycles = 2;
+constexpr unsigned XRUN_NEAR_CYCLES = 2;
 // JACK notices a client that did not finish at the start of a later cycle
 // and tells every client on its notification thread, which runs late on a
 // busy machine: an xrun is stamped when it is told, up to this many cycles
 // after it came (seen: 9 cycles for a cycle 5 ms late beside busy clients;
 // 32 cycles are 85 ms at 48 kHz and 128 frames).
-constexpr unsigned kNoticeCycles = 32;
+constexpr unsigned NOTICE_CYCLES = 32;
 // Cycles waited after the last delivery before a report, for the news of an
 // xrun near it to arrive.
-constexpr unsigned kReportCycles = kXrunNearCycles + kNoticeCycles;
+constexpr unsigned REPORT_CYCLES = XRUN_NEAR_CYCLES + NOTICE_CYCLES;
 // Frame times kept of cycles that wrote and of xruns; later ones are counted
 // but not kept, and a report says so.
-constexpr std::size_t kStamps = 1 << 14;
+constexpr std::size_t STAMPS = 1 << 14;
 
 // Frame times, appended by one thread and read by another once the
 // appending is over.
@@ -56,11 +56,11 @@ class Stamps {
  public:
   void Add(jack_nframes_t frame) {
     const std::size_t at = count_.fetch_add(1);
-    if (at < kStamps) frames_[at].store(frame);
+    if (at < STAMPS) frames_[at].store(frame);
   }
   // How many were added, kept or not.
   std::size_t count() const { return count_.load(); }
-  std::size_t kept() const { return std::min(count(), kStamps); }
+  std::size_t kept() const { return std::min(count(), STAMPS); }
   jack_nframes_t at(std::size_t index) const { return frames_[index].load(); }
   // Whether `frame` lies at most `before` frames before or `after` frames
   // after any stamp from index `from` on.
@@ -78,7 +78,7 @@ class Stamps {
   }
 
  private:
-  std::array<std::atomic<jack_nframes_t>, kStamps> frames_{};
+  std::array<std::atomic<jack_nframes_t>, STAMPS> frames_{};
   std::atomic<std::size_t> count_{0};
 };
 
@@ -88,7 +88,7 @@ class Stamps {
 class JackSender : public Sender {
  public:
   explicit JackSender(const Options& options)
-      : options_(options), queue_(jack_ringbuffer_create(kQueueBytes)) {
+      : options_(options), queue_(jack_ringbuffer_create(QUEUE_BYTES)) {
     // JACK's first complaint is kept for the message of a failure; some are
     // expected on the way (a connection refused while a client activates).
     jack_set_error_function([](const char* text) { NoteLibraryError("JACK", text); });
@@ -155,22 +155,22 @@ class JackSender : public Sender {
     }
     WaitUntilDelivered();
     const std::uint64_t waited_from = cycles_.load();
-    WaitFor([&] { return cycles_.load() >= waited_from + kReportCycles; },
+    WaitFor([&] { return cycles_.load() >= waited_from + REPORT_CYCLES; },
             "the JACK server stopped");
     const std::size_t xrun_end = xruns_.count();
     const std::size_t delivery_end = deliveries_.count();
     std::vector<std::string> lines;
     unsigned near = 0;
     const jack_nframes_t cycle = jack_get_buffer_size(client_);
-    for (std::size_t i = reported_xruns_; i < std::min(xrun_end, kStamps); ++i) {
-      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), kXrunNearCycles * cycle,
-                              (kXrunNearCycles + kNoticeCycles) * cycle)) {
+    for (std::size_t i = reported_xruns_; i < std::min(xrun_end, STAMPS); ++i) {
+      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), XRUN_NEAR_CYCLES * cycle,
+                              (XRUN_NEAR_CYCLES + NOTICE_CYCLES) * cycle)) {
         ++near;
       }
     }
     for (const std::string& receiver : Receivers()) lines.push_back(Describe(receiver));
-    if (xrun_end > kStamps || delivery_end > kStamps) {
-      lines.push_back("only the first " + std::to_string(kStamps) + " cycles and xruns were kept");
+    if (xrun_end > STAMPS || delivery_end > STAMPS) {
+      lines.push_back("only the first " + std::to_string(STAMPS) + " cycles and xruns were kept");
     }
     lines.push_back("xruns within 2 cycles of a delivery: " + std::to_string(near));
     reported_xruns_ = xrun_end;
@@ -258,7 +258,7 @@ class JackSender : public Sender {
                                        : jack_port_connected(port_) > 0;
     connected_cycles_ = connected ? connected_cycles_ + 1 : 0;
     bool wrote = false;
-    while (connected_cycles_ > kSettleCycles) {
+    while (connected_cycles_ > SETTLE_CYCLES) {
       std::uint32_t size = 0;
       if (jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(&size), sizeof size) !=
               sizeof size ||

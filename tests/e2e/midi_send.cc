@@ -41,7 +41,7 @@
 namespace midi_send {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "usage: midi_send [--to PORT | --offer PORT | --list] [--backend jack|alsa] [--client NAME]\n"
     "                 [--timeout SEC] [--late-cycle MS] [ITEM...]\n"
     "  ITEM: hex bytes of one message (\"90 3c 64\") or \"sleep MS\"; without items,\n"
@@ -54,12 +54,12 @@ constexpr char kUsage[] =
     "  --timeout SEC    how long to wait for the destination or a connection (default 10)\n"
     "  --late-cycle MS  JACK: the cycle that writes the first message ends MS late\n";
 
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
 
 std::string first_library_error;
 
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "midi_send: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "midi_send: %s\n%s", message.c_str(), USAGE);
   std::exit(2);
 }
 
@@ -108,7 +108,7 @@ Options ParseOptions(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(USAGE, stdout);
       std::exit(0);
     } else if (arg == "--to") {
       options.port = value();
@@ -211,7 +211,7 @@ void WaitFor(const Options& options, const std::function<bool()>& done,
       text << failure << " within " << options.timeout_seconds << " s";
       Fail(text.str());
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
 

@@ -32,15 +32,15 @@
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "usage: midi_flood [--to PORT] [--client NAME] [--repeat N] [--per-cycle N] [--timeout SEC]"
     " < MESSAGES\n";
 
 // A connection takes effect in the graph a cycle or two after jack_connect
 // returns, and what was sent is delivered a cycle after it was written; both
 // are a few 128-frame periods.
-constexpr auto kSettleTime = std::chrono::milliseconds(50);
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto SETTLE_TIME = std::chrono::milliseconds(50);
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 
 struct Message {
   std::size_t offset;  // into Flood::bytes
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
-      std::fputs(kUsage, stderr);
+      std::fputs(USAGE, stderr);
       return 2;
     }
     const std::string value = argv[++i];
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--timeout") {
       timeout_seconds = std::stod(value);
     } else {
-      std::fputs(kUsage, stderr);
+      std::fputs(USAGE, stderr);
       return 2;
     }
   }
@@ -162,21 +162,21 @@ int main(int argc, char** argv) {
                             std::chrono::duration<double>(timeout_seconds));
   while (jack_port_by_name(client, to.c_str()) == nullptr) {
     if (std::chrono::steady_clock::now() >= deadline) Fail("'" + to + "' did not appear");
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(POLL_INTERVAL);
   }
   if (jack_connect(client, jack_port_name(flood.port), to.c_str()) != 0) {
     Fail("cannot connect to '" + to + "'");
   }
-  std::this_thread::sleep_for(kSettleTime);
+  std::this_thread::sleep_for(SETTLE_TIME);
 
   const auto start = std::chrono::steady_clock::now();
   flood.go.store(true, std::memory_order_release);
   while (flood.sent.load(std::memory_order_acquire) < flood.total) {
     if (flood.server_gone.load()) Fail("the JACK server went away");
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(POLL_INTERVAL);
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::this_thread::sleep_for(kSettleTime);
+  std::this_thread::sleep_for(SETTLE_TIME);
   jack_client_close(client);
   std::printf("sent %llu in %.3f s, at most %u per cycle, %u xruns\n",
               static_cast<unsigned long long>(flood.total), took.count(),

@@ -14,7 +14,7 @@ struct FocusedWindowAccess {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"tessilo test window";
+constexpr wchar_t WINDOW_CLASS[] = L"tessilo test window";
 
 LRESULT CALLBACK RecordKeyMessages(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* owner = reinterpret_cast<FocusedWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -37,7 +37,7 @@ void RegisterWindowClass() {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = RecordKeyMessages;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = WINDOW_CLASS;
     return RegisterClassW(&window_class) != 0;
   }();
   static_cast<void>(registered);
@@ -65,7 +65,7 @@ std::string Describe(const std::vector<KeyMessage>& messages) {
 
 FocusedWindow::FocusedWindow() {
   RegisterWindowClass();
-  HWND window = CreateWindowExW(0, kWindowClass, L"tessilo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+  HWND window = CreateWindowExW(0, WINDOW_CLASS, L"tessilo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                 320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) {
     problem_ = "CreateWindowExW failed with error " + std::to_string(GetLastError()) +

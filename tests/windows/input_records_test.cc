@@ -11,10 +11,10 @@ namespace {
 
 // windows.h defines these names as macros; take the key sender's values before
 // including it.
-constexpr std::uint32_t kMirrorInputKeyboard = sendKey::INPUT_KEYBOARD;
-constexpr std::uint32_t kMirrorExtendedKey = sendKey::KEYEVENTF_EXTENDEDKEY;
-constexpr std::uint32_t kMirrorKeyUp = sendKey::KEYEVENTF_KEYUP;
-constexpr std::uint32_t kMirrorScanCode = sendKey::KEYEVENTF_SCANCODE;
+constexpr std::uint32_t MIRROR_INPUT_KEYBOARD = sendKey::INPUT_KEYBOARD;
+constexpr std::uint32_t MIRROR_EXTENDED_KEY = sendKey::KEYEVENTF_EXTENDEDKEY;
+constexpr std::uint32_t MIRROR_KEY_UP = sendKey::KEYEVENTF_KEYUP;
+constexpr std::uint32_t MIRROR_SCAN_CODE = sendKey::KEYEVENTF_SCANCODE;
 
 }  // namespace
 
@@ -74,9 +74,9 @@ static_assert(offsetof(Input, ii) + offsetof(KeyBdInput, dwFlags) == 12, "dwFlag
 static_assert(offsetof(INPUT, ki.wScan) == 10 && offsetof(INPUT, ki.dwFlags) == 12,
               "KEYBDINPUT in INPUT");
 
-static_assert(kMirrorInputKeyboard == INPUT_KEYBOARD, "INPUT_KEYBOARD");
-static_assert(kMirrorExtendedKey == KEYEVENTF_EXTENDEDKEY, "KEYEVENTF_EXTENDEDKEY");
-static_assert(kMirrorKeyUp == KEYEVENTF_KEYUP, "KEYEVENTF_KEYUP");
-static_assert(kMirrorScanCode == KEYEVENTF_SCANCODE, "KEYEVENTF_SCANCODE");
+static_assert(MIRROR_INPUT_KEYBOARD == INPUT_KEYBOARD, "INPUT_KEYBOARD");
+static_assert(MIRROR_EXTENDED_KEY == KEYEVENTF_EXTENDEDKEY, "KEYEVENTF_EXTENDEDKEY");
+static_assert(MIRROR_KEY_UP == KEYEVENTF_KEYUP, "KEYEVENTF_KEYUP");
+static_assert(MIRROR_SCAN_CODE == KEYEVENTF_SCANCODE, "KEYEVENTF_SCANCODE");
 
 }  // namespace

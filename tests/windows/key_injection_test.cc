@@ -11,7 +11,7 @@
 namespace tessilo::windows_test {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(5);
+constexpr auto PATIENCE = std::chrono::seconds(5);
 
 struct InjectionCase {
   const char* name;
@@ -31,7 +31,7 @@ TEST_P(KeyInjectionTest, FocusedWindowReceivesPressAndReleaseByScanCode) {
   ASSERT_EQ(window.problem(), "");
 
   sendKey::PressKey(c.hexKeyCode);
-  const auto& received = window.WaitForKeyMessages(1, kPatience);
+  const auto& received = window.WaitForKeyMessages(1, PATIENCE);
   ASSERT_EQ(received.size(), 1u) << "no key message after PressKey";
   EXPECT_EQ(received[0].transition, KeyTransition::kDown);
   EXPECT_EQ(received[0].lparam,
@@ -39,7 +39,7 @@ TEST_P(KeyInjectionTest, FocusedWindowReceivesPressAndReleaseByScanCode) {
       << Describe(received);
 
   sendKey::ReleaseKey(c.hexKeyCode);
-  window.WaitForKeyMessages(2, kPatience);
+  window.WaitForKeyMessages(2, PATIENCE);
   ASSERT_EQ(received.size(), 2u) << "no key message after ReleaseKey";
   EXPECT_EQ(received[1].transition, KeyTransition::kUp);
   EXPECT_EQ(received[1].lparam, FirstTransitionLParam(c.scan_and_extended_bit, KeyTransition::kUp))

@@ -7,8 +7,8 @@
 namespace tessilo::windows_test {
 namespace {
 
-constexpr wchar_t kDriverFile[] = L"winetessiloloop.drv";
-constexpr wchar_t kDriverName[] = L"tessiloloop";  // Wine loads wine<name>.drv
+constexpr wchar_t DRIVER_FILE[] = L"winetessiloloop.drv";
+constexpr wchar_t DRIVER_NAME[] = L"tessiloloop";  // Wine loads wine<name>.drv
 
 std::string WithError(const std::string& what) {
   return what + " failed with error " + std::to_string(GetLastError());
@@ -24,16 +24,16 @@ bool RunningUnderWine() {
 std::string InstallLoopDriver() {
   wchar_t system[MAX_PATH + 1];
   UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
-  std::wstring source = ThisProgramFolder() + L"\\" + kDriverFile;
-  std::wstring target = std::wstring(system, length) + L"\\" + kDriverFile;
+  std::wstring source = ThisProgramFolder() + L"\\" + DRIVER_FILE;
+  std::wstring target = std::wstring(system, length) + L"\\" + DRIVER_FILE;
   if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return WithError("CopyFileW");
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return WithError("RegCreateKeyExW");
   }
-  LONG set = RegSetValueExW(key, L"Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>(kDriverName),
-                            sizeof kDriverName);
+  LONG set = RegSetValueExW(key, L"Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>(DRIVER_NAME),
+                            sizeof DRIVER_NAME);
   RegCloseKey(key);
   return set == ERROR_SUCCESS ? "" : "RegSetValueExW failed with error " + std::to_string(set);
 }

@@ -24,9 +24,9 @@ extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR
 
 namespace {
 
-constexpr UINT kDeviceCount = 2;
-constexpr const wchar_t* kDeviceNames[kDeviceCount] = {L"Loop A", L"Loop B"};
-constexpr wchar_t kPipeVariable[] = L"TESSILO_MIDI_LOOP_PIPE";
+constexpr UINT DEVICE_COUNT = 2;
+constexpr const wchar_t* DEVICE_NAMES[DEVICE_COUNT] = {L"Loop A", L"Loop B"};
+constexpr wchar_t PIPE_VARIABLE[] = L"TESSILO_MIDI_LOOP_PIPE";
 
 struct Device {
   bool open = false;
@@ -40,10 +40,10 @@ struct Device {
   DWORD start_time = 0;
 };
 
-Device g_devices[kDeviceCount];
+Device g_devices[DEVICE_COUNT];
 CRITICAL_SECTION g_lock;
 
-bool LoopConfigured() { return GetEnvironmentVariableW(kPipeVariable, nullptr, 0) > 0; }
+bool LoopConfigured() { return GetEnvironmentVariableW(PIPE_VARIABLE, nullptr, 0) > 0; }
 
 void Notify(Device& device, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   DriverCallback(device.desc.dwCallback, device.callback_flags,
@@ -59,7 +59,7 @@ void Notify(Device& device, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
 DWORD WINAPI ReadPipe(void* parameter) {
   Device& device = *static_cast<Device*>(parameter);
   wchar_t name[256];
-  if (GetEnvironmentVariableW(kPipeVariable, name, 256) == 0) return 0;
+  if (GetEnvironmentVariableW(PIPE_VARIABLE, name, 256) == 0) return 0;
   HANDLE until_started[2] = {device.running, device.stop};
   if (WaitForMultipleObjects(2, until_started, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -150,7 +150,7 @@ DWORD Capabilities(UINT id, MIDIINCAPSW* caps, DWORD_PTR size) {
   caps->wMid = 0xFF;
   caps->wPid = static_cast<WORD>(id + 1);
   caps->vDriverVersion = 0x0100;
-  wcsncpy(caps->szPname, kDeviceNames[id], MAXPNAMELEN - 1);
+  wcsncpy(caps->szPname, DEVICE_NAMES[id], MAXPNAMELEN - 1);
   return MMSYSERR_NOERROR;
 }
 
@@ -182,11 +182,11 @@ __declspec(dllexport) DWORD WINAPI
     case DRVM_DISABLE:
       return MMSYSERR_NOERROR;
     case MIDM_GETNUMDEVS:
-      return LoopConfigured() ? kDeviceCount : 0;
+      return LoopConfigured() ? DEVICE_COUNT : 0;
     default:
       break;
   }
-  if (id >= kDeviceCount || !LoopConfigured()) return MMSYSERR_BADDEVICEID;
+  if (id >= DEVICE_COUNT || !LoopConfigured()) return MMSYSERR_BADDEVICEID;
   Device& device = g_devices[id];
   auto* header = reinterpret_cast<MIDIHDR*>(param1);
   switch (message) {

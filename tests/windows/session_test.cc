@@ -22,17 +22,17 @@
 namespace tessilo::windows_test {
 namespace {
 
-constexpr char kMainLoopLine[] = "tessilo: INFO - Entering main loop. Press Control-C to exit.\n";
-constexpr char kPrompt[] = "Number of the port to open (Control-C to cancel): ";
-constexpr auto kPatience = std::chrono::seconds(30);
-constexpr UINT kPatienceMs = 30000;
-constexpr wchar_t kMapping[] = L"Tasten-\u00e4\u00f6\u00fc.yaml";  // "Tasten-äöü.yaml"
+constexpr char MAIN_LOOP_LINE[] = "tessilo: INFO - Entering main loop. Press Control-C to exit.\n";
+constexpr char PROMPT[] = "Number of the port to open (Control-C to cancel): ";
+constexpr auto PATIENCE = std::chrono::seconds(30);
+constexpr UINT PATIENCE_MS = 30000;
+constexpr wchar_t MAPPING[] = L"Tasten-\u00e4\u00f6\u00fc.yaml";  // "Tasten-äöü.yaml"
 
 // "a" on note 60 of channel 1; "up" tapped by control change 14 on channel 16.
-constexpr char kMappingText[] =
+constexpr char MAPPING_TEXT[] =
     "- {name: A, status: noteon, channel: 1, data: 60, keys: a}\n"
     "- {name: Up, status: controllerchange, channel: 16, data: '14 65', keys: up}\n";
-constexpr char kBindings[] = R"({"keybindings": {"a": "1E", "up": "E048"}})";
+constexpr char BINDINGS[] = R"({"keybindings": {"a": "1E", "up": "E048"}})";
 
 // The test lives on when it sends Control-C to the console it shares.
 BOOL WINAPI OutliveControlC(DWORD event) { return event == CTRL_C_EVENT; }
@@ -142,8 +142,8 @@ class SessionTest : public ::testing::Test {
       SetConsoleCtrlHandler(OutliveControlC, TRUE);
     }
     ASSERT_EQ(loop_.problem(), "");
-    directory_.WriteFile(L"keybindings.json", kBindings);
-    directory_.WriteFile(kMapping, kMappingText);
+    directory_.WriteFile(L"keybindings.json", BINDINGS);
+    directory_.WriteFile(MAPPING, MAPPING_TEXT);
   }
 
   void TearDown() override {
@@ -159,17 +159,17 @@ class SessionTest : public ::testing::Test {
   void StartOnLoopB(const FocusedWindow& window, std::unique_ptr<TessiloProcess>& tessilo) {
     ASSERT_EQ(window.problem(), "");
     tessilo = std::make_unique<TessiloProcess>(
-        std::vector<std::wstring>{L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
+        std::vector<std::wstring>{L"--port", L"Loop B", MAPPING}, Options(StandardInput::kNul));
     ASSERT_TRUE(tessilo->started()) << tessilo->start_error();
-    ASSERT_TRUE(tessilo->WaitForError(kMainLoopLine, kPatience)) << tessilo->ErrorSoFar();
-    ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+    ASSERT_TRUE(tessilo->WaitForError(MAIN_LOOP_LINE, PATIENCE)) << tessilo->ErrorSoFar();
+    ASSERT_TRUE(loop_.WaitConnected(PATIENCE)) << "the driver did not connect";
     ASSERT_EQ(window.CheckFocus(), "");
   }
 
   // Sends Control-C to the console and waits for tessilo.exe to end.
   static ProcessResult Interrupt(TessiloProcess& tessilo) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
-    auto result = tessilo.Wait(kPatience);
+    auto result = tessilo.Wait(PATIENCE);
     EXPECT_TRUE(result.has_value()) << "tessilo.exe did not end after Control-C\n"
                                     << tessilo.ErrorSoFar();
     return result.value_or(ProcessResult{99, "", tessilo.ErrorSoFar()});
@@ -219,7 +219,7 @@ TEST_F(SessionTest, NamedPortTypesTheMappedKeysUntilControlC) {
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down
   ASSERT_TRUE(loop_.Send(0x80, 60, 0));    // note off: "a" up
   ASSERT_TRUE(loop_.Send(0xBF, 14, 127));  // control change, pressed: "up" down and up
-  const auto& keys = window.WaitForKeyMessages(4, kPatience);
+  const auto& keys = window.WaitForKeyMessages(4, PATIENCE);
   EXPECT_EQ(Describe(keys), Describe({Down(0x01E), Up(0x01E), Down(0x148), Up(0x148)}))
       << tessilo->ErrorSoFar();
 
@@ -227,27 +227,27 @@ TEST_F(SessionTest, NamedPortTypesTheMappedKeysUntilControlC) {
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.out, "\n");
   // The handler's own lines follow; nothing reports a fault.
-  EXPECT_EQ(result.err.rfind(kMainLoopLine, 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind(MAIN_LOOP_LINE, 0), 0u) << result.err;
   EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
 }
 
 TEST_F(SessionTest, WithoutPortTheConsoleChooserOpensTheAnsweredPort) {
   FocusedWindow window;
   ASSERT_EQ(window.problem(), "");
-  TessiloProcess tessilo({L"--verbose", kMapping}, Options(StandardInput::kPipe));
+  TessiloProcess tessilo({L"--verbose", MAPPING}, Options(StandardInput::kPipe));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  ASSERT_TRUE(tessilo.WaitForError(kPrompt, kPatience)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(tessilo.WaitForError(PROMPT, PATIENCE)) << tessilo.ErrorSoFar();
   std::string listing = tessilo.ErrorSoFar();
   EXPECT_NE(listing.find("0: Loop A"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1: Loop B"), std::string::npos) << listing;
 
   tessilo.WriteInput("1\n");
-  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
-  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+  ASSERT_TRUE(tessilo.WaitForError(MAIN_LOOP_LINE, PATIENCE)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(loop_.WaitConnected(PATIENCE)) << "the driver did not connect";
   ASSERT_EQ(window.CheckFocus(), "");
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));
   ASSERT_TRUE(loop_.Send(0x80, 60, 0));  // released again: the key state outlives the test
-  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, kPatience)), Describe({Down(0x01E), Up(0x01E)}))
+  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, PATIENCE)), Describe({Down(0x01E), Up(0x01E)}))
       << tessilo.ErrorSoFar();
 
   ProcessResult result = Interrupt(tessilo);
@@ -261,14 +261,14 @@ TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
   std::unique_ptr<TessiloProcess> tessilo;
   ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
-  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, kPatience)), Describe({Down(0x01E)}))
+  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, PATIENCE)), Describe({Down(0x01E)}))
       << tessilo->ErrorSoFar();
 
   ProcessResult result = Interrupt(*tessilo);
   EXPECT_EQ(result.status, 0u);
-  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, kPatience)), Describe({Down(0x01E), Up(0x01E)}))
+  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, PATIENCE)), Describe({Down(0x01E), Up(0x01E)}))
       << result.err;
-  EXPECT_EQ(result.err, std::string(kMainLoopLine) +
+  EXPECT_EQ(result.err, std::string(MAIN_LOOP_LINE) +
                             "tessilo: INFO - press: a\n"
                             "tessilo: INFO - release: a\n");
 }
@@ -283,7 +283,7 @@ TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
   std::unique_ptr<TessiloProcess> tessilo;
   ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
-  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, kPatience)), Describe({Down(0x01E)}))
+  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, PATIENCE)), Describe({Down(0x01E)}))
       << tessilo->ErrorSoFar();
 
   const std::vector<HWND> windows = TopLevelWindowsOf(tessilo->process_id());
@@ -291,24 +291,24 @@ TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
   for (HWND target : windows) {
     DWORD_PTR may_end = FALSE;
     EXPECT_TRUE(SendMessageTimeoutW(target, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                    kPatienceMs, &may_end))
+                                    PATIENCE_MS, &may_end))
         << "error " << GetLastError();
     EXPECT_TRUE(may_end);
   }
   for (HWND target : windows) {
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kPatienceMs,
+    SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, PATIENCE_MS,
                         &ignored);
   }
   // From here on Windows may end the process: the key is up already.
   EXPECT_EQ(Describe(window.QueuedKeyMessages()), Describe({Down(0x01E), Up(0x01E)}))
       << tessilo->ErrorSoFar();
 
-  auto result = tessilo->Wait(kPatience);
+  auto result = tessilo->Wait(PATIENCE);
   ASSERT_TRUE(result.has_value()) << tessilo->ErrorSoFar();
   EXPECT_EQ(result->status, 0u);
   // What is still queued is dropped, as when the console closes.
-  EXPECT_EQ(result->err.rfind(std::string(kMainLoopLine) + "tessilo: INFO - press: a\n", 0), 0u)
+  EXPECT_EQ(result->err.rfind(std::string(MAIN_LOOP_LINE) + "tessilo: INFO - press: a\n", 0), 0u)
       << result->err;
   EXPECT_TRUE(result->err.ends_with("tessilo: INFO - release: a\n")) << result->err;
 }
@@ -323,17 +323,17 @@ TEST_F(SessionEndTest, WinebootEndSessionReleasesTheHeldKeyBeforeItEndsTessilo) 
   ASSERT_NE(GetDesktopWindow(), nullptr);
   KeyboardHook keys;
   ASSERT_TRUE(keys.installed()) << "error " << GetLastError();
-  TessiloProcess tessilo({L"--port", L"Loop B", kMapping}, Options(StandardInput::kNul));
+  TessiloProcess tessilo({L"--port", L"Loop B", MAPPING}, Options(StandardInput::kNul));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  ASSERT_TRUE(tessilo.WaitForError(kMainLoopLine, kPatience)) << tessilo.ErrorSoFar();
-  ASSERT_TRUE(loop_.WaitConnected(kPatience)) << "the driver did not connect";
+  ASSERT_TRUE(tessilo.WaitForError(MAIN_LOOP_LINE, PATIENCE)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(loop_.WaitConnected(PATIENCE)) << "the driver did not connect";
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
-  ASSERT_EQ(Describe(keys.WaitForKeys(1, kPatience)), Describe({Down(0x01E)}))
+  ASSERT_EQ(Describe(keys.WaitForKeys(1, PATIENCE)), Describe({Down(0x01E)}))
       << tessilo.ErrorSoFar();
 
   HANDLE wineboot = StartEndOfSession();
   ASSERT_NE(wineboot, nullptr) << "could not start wineboot.exe: error " << GetLastError();
-  const bool wineboot_ended = keys.WaitForEnd(wineboot, kPatience);
+  const bool wineboot_ended = keys.WaitForEnd(wineboot, PATIENCE);
   DWORD wineboot_status = 99;
   GetExitCodeProcess(wineboot, &wineboot_status);
   CloseHandle(wineboot);
@@ -342,7 +342,7 @@ TEST_F(SessionEndTest, WinebootEndSessionReleasesTheHeldKeyBeforeItEndsTessilo) 
   // wineboot ends tessilo.exe as soon as its windows have answered: the key
   // was up before.
   EXPECT_EQ(Describe(keys.keys()), Describe({Down(0x01E), Up(0x01E)})) << tessilo.ErrorSoFar();
-  EXPECT_TRUE(tessilo.Wait(kPatience).has_value())
+  EXPECT_TRUE(tessilo.Wait(PATIENCE).has_value())
       << "tessilo.exe runs on after the end of the session\n"
       << tessilo.ErrorSoFar();
 }
@@ -355,7 +355,7 @@ TEST_F(SessionTest, BadMappingAfterTheDeviceOpenedLeavesTheCodePageAsItWas) {
   directory_.WriteFile(L"bad.yaml", "- {name: Bad, keys: a, comment: x}\n");
   TessiloProcess tessilo({L"--port", L"Loop B", L"bad.yaml"}, Options(StandardInput::kNul));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  auto result = tessilo.Wait(kPatience);
+  auto result = tessilo.Wait(PATIENCE);
   ASSERT_TRUE(result.has_value()) << tessilo.ErrorSoFar();
   EXPECT_EQ(result->status, 1u);
   EXPECT_EQ(result->err.rfind("Invalid command specification: ", 0), 0u) << result->err;
@@ -379,28 +379,28 @@ TEST_F(SessionTest, CheckReportsAMisspeltKeyAndPassesASoundMapping) {
             "misspelt.yaml:1: entry 1 'A': key 'aa': no binding for key 'aa' in "
             "keybindings.json\n"
             "misspelt.yaml: 1 entry, 1 problem, 0 warnings\n");
-  ProcessResult sound = RunTessilo({L"--check", kMapping}, Options(StandardInput::kNul));
+  ProcessResult sound = RunTessilo({L"--check", MAPPING}, Options(StandardInput::kNul));
   EXPECT_EQ(sound.status, 0u) << sound.out << sound.err;
-  EXPECT_EQ(sound.out, utf8_from_wide(kMapping) + ": 2 entries, 0 problems, 0 warnings\n");
+  EXPECT_EQ(sound.out, utf8_from_wide(MAPPING) + ": 2 entries, 0 problems, 0 warnings\n");
 }
 
 TEST_F(SessionTest, EndOfInputAtTheChooserCancelsQuietly) {
-  TessiloProcess tessilo({kMapping}, Options(StandardInput::kPipe));
+  TessiloProcess tessilo({MAPPING}, Options(StandardInput::kPipe));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
   tessilo.CloseInput();
-  auto result = tessilo.Wait(kPatience);
+  auto result = tessilo.Wait(PATIENCE);
   ASSERT_TRUE(result.has_value()) << tessilo.ErrorSoFar();
   EXPECT_EQ(result->status, 0u);
   EXPECT_EQ(result->out, "");
-  EXPECT_NE(result->err.find(kPrompt), std::string::npos) << result->err;
+  EXPECT_NE(result->err.find(PROMPT), std::string::npos) << result->err;
   EXPECT_EQ(result->err.find("tessilo: "), std::string::npos) << result->err;
   EXPECT_EQ(result->err.find("Could not"), std::string::npos) << result->err;
 }
 
 TEST_F(SessionTest, ControlCAtTheChooserCancelsQuietly) {
-  TessiloProcess tessilo({kMapping}, Options(StandardInput::kPipe));
+  TessiloProcess tessilo({MAPPING}, Options(StandardInput::kPipe));
   ASSERT_TRUE(tessilo.started()) << tessilo.start_error();
-  ASSERT_TRUE(tessilo.WaitForError(kPrompt, kPatience)) << tessilo.ErrorSoFar();
+  ASSERT_TRUE(tessilo.WaitForError(PROMPT, PATIENCE)) << tessilo.ErrorSoFar();
 
   ProcessResult result = Interrupt(tessilo);
   EXPECT_EQ(result.status, 0u);

@@ -28,7 +28,7 @@
 namespace tessilo {
 namespace {
 
-constexpr auto kMainLoopTick = std::chrono::seconds(1);
+constexpr auto MAIN_LOOP_TICK = std::chrono::seconds(1);
 
 // The MIDI input of a start-up that failed after the port was opened, when
 // the input must not be destroyed (FailureDisposal::kAbandon, midi_input.h):
@@ -145,7 +145,7 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
                   console::interrupt_count);
   logger().info("{}", ready_line(opened.port_name));
 
-  while (!console::wait_for_interrupt(kMainLoopTick) && !end_request.asked()) {
+  while (!console::wait_for_interrupt(MAIN_LOOP_TICK) && !end_request.asked()) {
     session.watch_port();
   }
   if (at_end == AtEnd::kBlankLine) write_line(stdout, "");

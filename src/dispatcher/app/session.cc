@@ -11,7 +11,7 @@
 namespace tessilo {
 namespace {
 
-constexpr auto kEndPoll = std::chrono::milliseconds(50);
+constexpr auto END_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void Session::finish_queue(MidiInputQueue::Remaining remaining) {
       logger().info("Handling {} queued MIDI messages; press Control-C again to drop them", queued);
     }
   }
-  while (!queue_->wait_stopped(kEndPoll)) {
+  while (!queue_->wait_stopped(END_POLL)) {
     if (interrupt_count_() > allowed) queue_->stop(MidiInputQueue::Remaining::kDrop);
   }
 }

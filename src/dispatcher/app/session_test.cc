@@ -29,7 +29,7 @@ using Names = std::vector<std::string>;
 using Remaining = MidiInputQueue::Remaining;
 
 // How long a test waits for the handling thread before it fails.
-constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto PATIENCE = std::chrono::seconds(30);
 
 // What the fakes were asked to do, in order, and on which thread.
 class Calls {
@@ -49,10 +49,10 @@ class Calls {
     return out;
   }
 
-  // Waits until `text` has been called; false if it was not within kPatience.
+  // Waits until `text` has been called; false if it was not within PATIENCE.
   bool wait_for(const std::string& text) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return find(text) != calls_.end(); });
+    return changed_.wait_for(lock, PATIENCE, [&] { return find(text) != calls_.end(); });
   }
 
   // The thread of the first call `text`; a default id when there was none.
@@ -168,10 +168,10 @@ class FakeInterrupts {
   }
 
   // Waits until it has been read `reads` times since the last raise (since
-  // the start before one); false if that did not happen within kPatience.
+  // the start before one); false if that did not happen within PATIENCE.
   bool wait_for_reads(int reads) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return reads_ - reads_at_raise_ >= reads; });
+    return changed_.wait_for(lock, PATIENCE, [&] { return reads_ - reads_at_raise_ >= reads; });
   }
 
  private:
@@ -293,9 +293,9 @@ struct InterruptsAtTheEnd {
   std::string log;
 };
 
-constexpr const char* kHandling99 =
+constexpr const char* HANDLING99 =
     "tessilo: INFO - Handling 99 queued MIDI messages; press Control-C again to drop them\n";
-constexpr const char* kDropped99 =
+constexpr const char* DROPPED99 =
     "tessilo: ERROR - Ending at once: 99 queued MIDI messages dropped\n";
 
 void PrintTo(const InterruptsAtTheEnd& when, std::ostream* out) { *out << when.name; }
@@ -320,7 +320,7 @@ TEST_P(SessionEndInterrupts, ASecondInterruptDropsWhatIsStillQueuedAndStillRelea
                          interrupts_.raise();
                          EXPECT_TRUE(interrupts_.wait_for_reads(2));
                        });
-  ASSERT_EQ(in_hand.get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(in_hand.get_future().wait_for(PATIENCE), std::future_status::ready);
   for (int i = 0; i < when.before_end; ++i) interrupts_.raise();
   session->end(Remaining::kHandle);
   Names expected;
@@ -334,12 +334,12 @@ TEST_P(SessionEndInterrupts, ASecondInterruptDropsWhatIsStillQueuedAndStillRelea
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionEndInterrupts,
-    ::testing::Values(InterruptsAtTheEnd{"OnlyTheFirst", 1, false, 100, kHandling99},
-                      InterruptsAtTheEnd{"SecondBeforeTheEnd", 2, false, 1, kDropped99},
+    ::testing::Values(InterruptsAtTheEnd{"OnlyTheFirst", 1, false, 100, HANDLING99},
+                      InterruptsAtTheEnd{"SecondBeforeTheEnd", 2, false, 1, DROPPED99},
                       InterruptsAtTheEnd{"SecondWhileHandling", 1, true, 1,
-                                         std::string(kHandling99) + kDropped99},
+                                         std::string(HANDLING99) + DROPPED99},
                       InterruptsAtTheEnd{"FirstWhileAnEndWithoutOne", 0, true, 1,
-                                         std::string(kHandling99) + kDropped99}),
+                                         std::string(HANDLING99) + DROPPED99}),
     [](const ::testing::TestParamInfo<InterruptsAtTheEnd>& info) { return info.param.name; });
 
 using SessionWatch = SessionFixture;

@@ -32,7 +32,7 @@ std::string_view filtered_name(std::int64_t status) {
 
 std::string one_number_text(std::int64_t number, std::int64_t status) {
   return fmt::format("data '{}' is text that holds one number, which matches no message{}", number,
-                     status == kNoteOn
+                     status == NOTE_ON
                          ? fmt::format(" (data: {} unquoted is the note at any velocity)", number)
                          : "");
 }
@@ -48,7 +48,7 @@ std::string unreachable_text(const Unreachable& why, std::int64_t status,
       return fmt::format("status {} is the status of no MIDI message", status);
     case Reason::kOneDataByte:
       return fmt::format("{} messages have one data byte: no entry matches them",
-                         status == kProgramChange ? "program change" : "channel pressure");
+                         status == PROGRAM_CHANGE ? "program change" : "channel pressure");
     case Reason::kShortSystemMessage:
       return fmt::format(
           "system messages of status {} have fewer than two data bytes: no entry matches them",

@@ -16,12 +16,12 @@ using testing::LogCapture;
 using testing::ScratchDirectory;
 using Lines = std::vector<std::string>;
 
-constexpr char kBindings[] =
+constexpr char BINDINGS[] =
     R"({"keybindings": {"a": "1E", "ctrl": "1D", "s": "1F", "bad": "1G", "num": 30}})";
 
 // Loads `mapping` as mapping.yaml beside `bindings` (none when empty) and
 // checks it.
-CheckResult check(const std::string& mapping, const std::string& bindings = kBindings) {
+CheckResult check(const std::string& mapping, const std::string& bindings = BINDINGS) {
   ScratchDirectory dir;
   LogCapture log;  // the loader's own lines are not the check's
   dir.write("mapping.yaml", mapping);

@@ -13,11 +13,11 @@
 namespace tessilo {
 namespace {
 
-constexpr std::string_view kProgram = "tessilo";
-constexpr std::string_view kDescription =
+constexpr std::string_view PROGRAM = "tessilo";
+constexpr std::string_view DESCRIPTION =
     "Execute external commands when specific MIDI messages are received.";
-constexpr std::string_view kConfigName = "CONFIG";
-constexpr std::string_view kConfigHelp = "Configuration file in YAML syntax.";
+constexpr std::string_view CONFIG_NAME = "CONFIG";
+constexpr std::string_view CONFIG_HELP = "Configuration file in YAML syntax.";
 
 enum class Takes { kNothing, kValue };
 // A setting combines with every other option; of the modes only one may be
@@ -147,12 +147,12 @@ std::string make_usage_text() {
     }
   }
   parts.push_back("[" + modes + "]");
-  return usage_layout(kProgram, parts, "[" + std::string(kConfigName) + "]");
+  return usage_layout(PROGRAM, parts, "[" + std::string(CONFIG_NAME) + "]");
 }
 
 std::string make_help_text() {
-  std::string text = usage_text() + "\n" + std::string(kDescription) + "\n\n";
-  text += "positional arguments:\n" + help_entry(kConfigName, kConfigHelp) + "\noptions:\n";
+  std::string text = usage_text() + "\n" + std::string(DESCRIPTION) + "\n\n";
+  text += "positional arguments:\n" + help_entry(CONFIG_NAME, CONFIG_HELP) + "\noptions:\n";
   for (const auto& option : OPTIONS) text += help_entry(help_form(option), option.help);
   return text;
 }
@@ -228,8 +228,7 @@ class Parser {
     try {
       return parse();
     } catch (const Malformed& malformed) {
-      return UsageError{
-          fmt::format("{}{}: error: {}\n", usage_text(), kProgram, malformed.message)};
+      return UsageError{fmt::format("{}{}: error: {}\n", usage_text(), PROGRAM, malformed.message)};
     }
   }
 
@@ -249,7 +248,7 @@ class Parser {
         positional(word);
       }
       if (ends == Ends::kHelp) return HelpRequest{help_text()};
-      if (ends == Ends::kVersion) return VersionRequest{fmt::format("{} {}\n", kProgram, version_)};
+      if (ends == Ends::kVersion) return VersionRequest{fmt::format("{} {}\n", PROGRAM, version_)};
     }
     check_config();
     if (!unrecognized_.empty()) {
@@ -275,7 +274,7 @@ class Parser {
       case Mode::kRun:
       case Mode::kCheck:
         if (!result_.config) {
-          throw Malformed{fmt::format("the following arguments are required: {}", kConfigName)};
+          throw Malformed{fmt::format("the following arguments are required: {}", CONFIG_NAME)};
         }
         break;
       case Mode::kList:

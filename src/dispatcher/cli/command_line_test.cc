@@ -9,10 +9,10 @@
 namespace tessilo {
 namespace {
 
-constexpr std::string_view kVersion = "1.2.3";
+constexpr std::string_view VERSION = "1.2.3";
 
 ParsedCommandLine parse(const std::vector<std::string>& args) {
-  return parse_command_line(args, kVersion);
+  return parse_command_line(args, VERSION);
 }
 
 struct ParsedCase {

@@ -21,13 +21,13 @@ HANDLE g_interrupt_event = nullptr;
 HANDLE g_finished_event = nullptr;
 // Windows ends the process at the latest five seconds after a close event;
 // the handler returns a little before.
-constexpr DWORD kCloseGrace = 4500;
+constexpr DWORD CLOSE_GRACE = 4500;
 // The thread of the window that hears of the session's end, and the window.
 HANDLE g_window_thread = nullptr;
 HWND g_window = nullptr;
 // Posted to the window by the catcher's destructor: the window and its
 // thread end.
-constexpr UINT kEndWindowThread = WM_APP;
+constexpr UINT END_WINDOW_THREAD = WM_APP;
 // The thread blocked in read_line, if any.
 std::atomic<HANDLE> g_reading_thread{nullptr};
 
@@ -67,7 +67,7 @@ void interrupt() {
 void end_before_the_process() {
   g_closing.store(true);
   interrupt();
-  if (g_finished_event) WaitForSingleObject(g_finished_event, kCloseGrace);
+  if (g_finished_event) WaitForSingleObject(g_finished_event, CLOSE_GRACE);
 }
 
 // Runs on a thread of its own that the system starts for the console event.
@@ -107,7 +107,7 @@ LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPA
       // Only the catcher ends the window: it must outlive a WM_CLOSE that
       // another program sends to every top-level window.
       return 0;
-    case kEndWindowThread:
+    case END_WINDOW_THREAD:
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
@@ -157,7 +157,7 @@ void start_window_thread() {
 
 void end_window_thread() {
   if (!g_window_thread) return;
-  if (g_window) PostMessageW(g_window, kEndWindowThread, 0, 0);
+  if (g_window) PostMessageW(g_window, END_WINDOW_THREAD, 0, 0);
   WaitForSingleObject(g_window_thread, INFINITE);
   CloseHandle(g_window_thread);
   g_window_thread = nullptr;

@@ -26,36 +26,36 @@ Learned learned(const DecodedMessage& m) {
   const std::string on_channel = m.channel ? fmt::format(" on channel {}", *m.channel) : "";
   const int d1 = m.data1.value_or(0);
   const int d2 = m.data2.value_or(0);
-  if (!m.data1 || (!m.data2 && m.status != kProgramChange && m.status != kChannelPressure)) {
+  if (!m.data1 || (!m.data2 && m.status != PROGRAM_CHANGE && m.status != CHANNEL_PRESSURE)) {
     return {fmt::format("system message {}", m.status), "",
             "fewer than two data bytes, and every entry matches two"};
   }
   switch (m.status) {
-    case kNoteOn:
-    case kNoteOff:
+    case NOTE_ON:
+    case NOTE_OFF:
       return {fmt::format("note {}{}", d1, on_channel),
               entry_line(fmt::format("note {}", d1), "noteon", m.channel, std::to_string(d1)), ""};
-    case kControlChange: {
+    case CONTROL_CHANGE: {
       const int value = looked_up_control_value(d2);
       return {fmt::format("control {} at {}{}", d1, value, on_channel),
               entry_line(fmt::format("control {} {}", d1, value), "controllerchange", m.channel,
                          fmt::format("{} {}", d1, value)),
               ""};
     }
-    case kPitchBend:
+    case PITCH_BEND:
       return {fmt::format("pitch bend {} {}{}", d1, d2, on_channel),
               entry_line(fmt::format("pitch bend {} {}", d1, d2), "pitchbend", m.channel,
                          fmt::format("{} {}", d1, d2)),
               ""};
-    case kPolyPressure:
+    case POLY_PRESSURE:
       return {fmt::format("pressure {} {}{}", d1, d2, on_channel),
               entry_line(fmt::format("pressure {} {}", d1, d2), "polypressure", m.channel,
                          fmt::format("{} {}", d1, d2)),
               ""};
-    case kProgramChange:
+    case PROGRAM_CHANGE:
       return {fmt::format("program change {}{}", d1, on_channel), "",
               "it has one data byte, and every entry matches two"};
-    case kChannelPressure:
+    case CHANNEL_PRESSURE:
       return {fmt::format("channel pressure {}{}", d1, on_channel), "",
               "it has one data byte, and every entry matches two"};
     default:

@@ -5,8 +5,8 @@ namespace {
 
 using Reason = Unreachable::Reason;
 
-constexpr std::int64_t kSystemExclusive = 0xF0;
-constexpr std::int64_t kSongPosition = 0xF2;
+constexpr std::int64_t SYSTEM_EXCLUSIVE = 0xF0;
+constexpr std::int64_t SONG_POSITION = 0xF2;
 
 // A number as a match key field: itself when a MIDI byte can equal it.
 std::int16_t byte_or_unmatchable(std::int64_t number) {
@@ -22,16 +22,16 @@ bool is_channel_status(std::int64_t status) {
 bool is_system_status(std::int64_t status) { return status >= 0xF0 && status <= 0xFF; }
 
 std::optional<Unreachable> status_unreachable(std::int64_t status) {
-  if (status == kNoteOff) return Unreachable{Reason::kNoteOffStatus};
+  if (status == NOTE_OFF) return Unreachable{Reason::kNoteOffStatus};
   if (!is_channel_status(status) && !is_system_status(status)) {
     return Unreachable{Reason::kNoSuchStatus};
   }
-  if (status == kProgramChange || status == kChannelPressure) {
+  if (status == PROGRAM_CHANGE || status == CHANNEL_PRESSURE) {
     return Unreachable{Reason::kOneDataByte};
   }
   // Of the system messages only system exclusive (of any length) and song
   // position have two data bytes.
-  if (is_system_status(status) && status != kSystemExclusive && status != kSongPosition) {
+  if (is_system_status(status) && status != SYSTEM_EXCLUSIVE && status != SONG_POSITION) {
     return Unreachable{Reason::kShortSystemMessage};
   }
   return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<Unreachable> pair_unreachable(const DataList& pair, std::int64_t s
     if (!is_data_byte(pair[i])) return Unreachable{Reason::kDataByteOutOfRange, pair[i]};
   }
   const int value = static_cast<int>(pair[1]);
-  if (status == kControlChange && looked_up_control_value(value) != value) {
+  if (status == CONTROL_CHANGE && looked_up_control_value(value) != value) {
     return Unreachable{Reason::kControlValueNotLookedUp, value};
   }
   return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<Unreachable> pair_unreachable(const DataList& pair, std::int64_t s
 std::optional<Unreachable> data_unreachable(const KeyStroke& entry, std::int64_t status) {
   if (std::holds_alternative<NoData>(entry.data)) return Unreachable{Reason::kNoData};
   if (const auto* number = std::get_if<std::int64_t>(&entry.data)) {
-    if (status != kNoteOn) return Unreachable{Reason::kSingleNumberOutsideNoteOn, *number};
+    if (status != NOTE_ON) return Unreachable{Reason::kSingleNumberOutsideNoteOn, *number};
     if (!is_data_byte(*number)) return Unreachable{Reason::kNoteOutOfRange, *number};
     return std::nullopt;
   }

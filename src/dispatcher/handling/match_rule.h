@@ -60,9 +60,9 @@ constexpr LookedUpMessage looked_up(const DecodedMessage& message) {
   constexpr int kAbsent = LookedUpMessage::kAbsent;
   LookedUpMessage looked{message.status, message.channel.value_or(kAbsent),
                          message.data1.value_or(kAbsent), message.data2.value_or(kAbsent)};
-  if (message.status == kNoteOff) {
-    looked.status = kNoteOn;
-  } else if (message.status == kControlChange && message.data2) {
+  if (message.status == NOTE_OFF) {
+    looked.status = NOTE_ON;
+  } else if (message.status == CONTROL_CHANGE && message.data2) {
     looked.data2 = looked_up_control_value(*message.data2);
   }
   return looked;
@@ -93,7 +93,7 @@ struct MatchKey {
 inline bool matches(const MatchKey& key, const LookedUpMessage& message) {
   if (message.channel != LookedUpMessage::kAbsent && key.channel != message.channel) return false;
   if (key.kind == MatchKey::kPair) return key.first == message.data1 && key.second == message.data2;
-  if (message.status != kNoteOn) return false;
+  if (message.status != NOTE_ON) return false;
   if (key.kind == MatchKey::kNumber) return key.first == message.data1;
   return key.kind == MatchKey::kNoData && message.data1 == LookedUpMessage::kAbsent;
 }

@@ -122,20 +122,20 @@ TEST_P(EntryMatches, TheMessageAsTheLookupComparesIt) {
       << ::testing::PrintToString(c);
 }
 
-constexpr char kNote60[] = "{status: noteon, channel: 1, data: 60}";
-constexpr char kNote60At100[] = "{status: noteon, channel: 1, data: 60 100}";
+constexpr char NOTE60[] = "{status: noteon, channel: 1, data: 60}";
+constexpr char NOTE60_AT100[] = "{status: noteon, channel: 1, data: 60 100}";
 
 INSTANTIATE_TEST_SUITE_P(
     Status, EntryMatches,
     ::testing::Values(
         // a single number is the note at any velocity; a note off and a note
         // on at velocity 0 find it as the note on of their bytes
-        MatchCase{kNote60, {0x90, 60, 100}, true}, MatchCase{kNote60, {0x90, 60, 0}, true},
-        MatchCase{kNote60, {0x80, 60, 64}, true}, MatchCase{kNote60, {0x90, 61, 100}, false},
-        MatchCase{kNote60At100, {0x90, 60, 100}, true},
-        MatchCase{kNote60At100, {0x80, 60, 100}, true},
-        MatchCase{kNote60At100, {0x90, 60, 99}, false},
-        MatchCase{kNote60At100, {0x90, 60, 0}, false},
+        MatchCase{NOTE60, {0x90, 60, 100}, true}, MatchCase{NOTE60, {0x90, 60, 0}, true},
+        MatchCase{NOTE60, {0x80, 60, 64}, true}, MatchCase{NOTE60, {0x90, 61, 100}, false},
+        MatchCase{NOTE60_AT100, {0x90, 60, 100}, true},
+        MatchCase{NOTE60_AT100, {0x80, 60, 100}, true},
+        MatchCase{NOTE60_AT100, {0x90, 60, 99}, false},
+        MatchCase{NOTE60_AT100, {0x90, 60, 0}, false},
         MatchCase{"{status: noteon, channel: 1, data: 60 0}", {0x90, 60, 0}, true},
         MatchCase{"{status: noteon, channel: 1, data: 60 0}", {0x80, 60, 0}, true},
         // a note off entry is never looked up
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Channel, EntryMatches,
-    ::testing::Values(MatchCase{kNote60, {0x91, 60, 100}, false},
+    ::testing::Values(MatchCase{NOTE60, {0x91, 60, 100}, false},
                       MatchCase{"{status: noteon, channel: 16, data: 60}", {0x9F, 60, 1}, true},
                       MatchCase{"{status: noteon, channel: 16, data: 60}", {0x90, 60, 1}, false},
                       MatchCase{"{status: noteon, data: 60}", {0x90, 60, 1}, false},
@@ -173,11 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
     Data, EntryMatches,
     ::testing::Values(
         // a message longer than three bytes is read to its third
-        MatchCase{kNote60, {0x90, 60, 100, 5, 6}, true},
+        MatchCase{NOTE60, {0x90, 60, 100, 5, 6}, true},
         // a shorter one lacks what it lacks: a single number needs the note
         // alone, no data matches a note on without data bytes
-        MatchCase{kNote60, {0x90, 60}, true}, MatchCase{kNote60, {0x90}, false},
-        MatchCase{kNote60At100, {0x90, 60}, false},
+        MatchCase{NOTE60, {0x90, 60}, true}, MatchCase{NOTE60, {0x90}, false},
+        MatchCase{NOTE60_AT100, {0x90, 60}, false},
         MatchCase{"{status: noteon, channel: 1}", {0x90}, true},
         MatchCase{"{status: noteon, channel: 1}", {0x90, 60, 100}, false},
         MatchCase{"{status: 248, data: 1 2}", {0xF8}, false},
@@ -238,7 +238,7 @@ ReachCase never(std::string entry, Reason reason, std::int64_t number = 0) {
 INSTANTIATE_TEST_SUITE_P(
     Status, EntryReach,
     ::testing::Values(
-        reached(kNote60), reached("{status: noteon, channel: 16, data: 60 0}"),
+        reached(NOTE60), reached("{status: noteon, channel: 16, data: 60 0}"),
         reached("{status: pitchbend, channel: 1, data: 0 127}"),
         reached("{status: polypressure, channel: 1, data: 60 0}"),
         never("{status: noteoff, channel: 1, data: 60}", Reason::kNoteOffStatus),
@@ -314,13 +314,12 @@ TEST_P(EntryCovers, WhenItMatchesEveryMessageOfTheLaterOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryCovers,
-    ::testing::Values(CoverCase{kNote60, kNote60At100, true},
-                      CoverCase{kNote60At100, kNote60, false}, CoverCase{kNote60, kNote60, true},
-                      CoverCase{kNote60At100, kNote60At100, true},
-                      CoverCase{kNote60At100, "{status: noteon, channel: 1, data: 60 90}", false},
-                      CoverCase{kNote60, "{status: noteon, channel: 2, data: 60}", false},
-                      CoverCase{kNote60, "{status: noteon, channel: 1, data: 61}", false},
-                      CoverCase{kNote60, "{status: noteon, channel: 1, data: 61 60}", false},
+    ::testing::Values(CoverCase{NOTE60, NOTE60_AT100, true}, CoverCase{NOTE60_AT100, NOTE60, false},
+                      CoverCase{NOTE60, NOTE60, true}, CoverCase{NOTE60_AT100, NOTE60_AT100, true},
+                      CoverCase{NOTE60_AT100, "{status: noteon, channel: 1, data: 60 90}", false},
+                      CoverCase{NOTE60, "{status: noteon, channel: 2, data: 60}", false},
+                      CoverCase{NOTE60, "{status: noteon, channel: 1, data: 61}", false},
+                      CoverCase{NOTE60, "{status: noteon, channel: 1, data: 61 60}", false},
                       CoverCase{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 65 9}", true},
                       CoverCase{"{channel: 1, data: 14 63}", "{channel: 1, data: 14 64}", false},
                       CoverCase{"{channel: 1, data: 14 65}", "{channel: 1, data: 15 65}", false},
@@ -356,11 +355,11 @@ TEST_P(ShadowFinding, NamesAnEarlierEntryThatCoversEachOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadowFinding,
-    ::testing::Values(ShadowCase{{kNote60, kNote60At100, kNote60}, {-1, 0, 0}},
+    ::testing::Values(ShadowCase{{NOTE60, NOTE60_AT100, NOTE60}, {-1, 0, 0}},
                       // of two that cover it, the one that takes any velocity is named
-                      ShadowCase{{kNote60At100, kNote60, kNote60At100}, {-1, -1, 1}},
-                      ShadowCase{{kNote60At100, kNote60At100, kNote60At100}, {-1, 0, 0}},
-                      ShadowCase{{kNote60, "{status: noteon, channel: 2, data: 60}",
+                      ShadowCase{{NOTE60_AT100, NOTE60, NOTE60_AT100}, {-1, -1, 1}},
+                      ShadowCase{{NOTE60_AT100, NOTE60_AT100, NOTE60_AT100}, {-1, 0, 0}},
+                      ShadowCase{{NOTE60, "{status: noteon, channel: 2, data: 60}",
                                   "{status: noteon, channel: 1, data: 61 100}"},
                                  {-1, -1, -1}},
                       ShadowCase{{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 64}",

@@ -10,7 +10,7 @@
 namespace tessilo {
 namespace {
 
-constexpr auto kControlChangePause = std::chrono::milliseconds(10);
+constexpr auto CONTROL_CHANGE_PAUSE = std::chrono::milliseconds(10);
 
 // Packs the four lookup arguments as received: 8 bits of status, 5 of channel
 // (0 when absent), 9 each of data (256 when absent). Keyed on what arrived,
@@ -77,15 +77,15 @@ bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
   // panic button sends on every channel.
   constexpr int kAllSoundOff = 120;
   constexpr int kAllNotesOff = 123;
-  return status == kControlChange && (data1 == kAllSoundOff || data1 == kAllNotesOff);
+  return status == CONTROL_CHANGE && (data1 == kAllSoundOff || data1 == kAllNotesOff);
 }
 
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {
   // The lookup needs no such care: a note off is looked up as the note on of
   // the same bytes, so the velocity-0 note on finds what its note off would.
-  const bool ends_note = status == kNoteOff || (status == kNoteOn && data2 == 0);
+  const bool ends_note = status == NOTE_OFF || (status == NOTE_ON && data2 == 0);
   if (ends_note) return KEY_UP;
-  return status == kControlChange ? KEY_DOWN_UP : KEY_DOWN;
+  return status == CONTROL_CHANGE ? KEY_DOWN_UP : KEY_DOWN;
 }
 
 void MidiInputHandler::log_message(int status, std::optional<int> channel, std::optional<int> data1,
@@ -137,7 +137,7 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
     }
     if (action_type == KEY_DOWN_UP) {
       logger().info("delay");
-      std::this_thread::sleep_for(kControlChangePause);
+      std::this_thread::sleep_for(CONTROL_CHANGE_PAUSE);
     }
   } catch (...) {
     log_failed_step();

@@ -17,12 +17,12 @@ using testing::LogCapture;
 using testing::ScratchDirectory;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char kBindings[] = R"({"keybindings": {
+constexpr char BINDINGS[] = R"({"keybindings": {
   "a": "1E", "b": "30", "c": "2E", "d": "20", "e": "12", "f": "21", "g": "22", "h": "23",
   "i": "17", "j": "24", "k": "25", "l": "26", "m": "32", "n": "31", "o": "18", "p": "19",
   "q": "10", "r": "13", "s": "1F", "t": "14", "ctrl": "1D", "up": "E048"}})";
 
-constexpr char kMapping[] = R"(
+constexpr char MAPPING[] = R"(
 - {name: note60, status: noteon, channel: 1, data: 60, keys: a}
 - {name: note61v100, status: noteon, channel: 1, data: '61 100', keys: b}
 - {name: never, status: noteoff, channel: 1, data: 62, keys: c}
@@ -55,13 +55,13 @@ constexpr char kMapping[] = R"(
 - {name: chord, status: noteon, channel: 1, data: 71, keys: ctrl a}
 )";
 
-// A handler over kMapping in a directory that holds kBindings, with the key
+// A handler over MAPPING in a directory that holds BINDINGS, with the key
 // events recorded instead of injected.
 class HandlerTest : public ::testing::Test {
  protected:
   HandlerTest() {
-    dir_.write("keybindings.json", kBindings);
-    dir_.write("mapping.yaml", kMapping);
+    dir_.write("keybindings.json", BINDINGS);
+    dir_.write("mapping.yaml", MAPPING);
     handler_ = make_handler(kStartTime);
     log_.clear();
   }

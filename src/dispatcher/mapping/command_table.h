@@ -19,27 +19,27 @@
 namespace tessilo {
 
 // MIDI 1.0 status values of the channel messages (the channel bits zero).
-inline constexpr int kNoteOff = 0x80;
-inline constexpr int kNoteOn = 0x90;
-inline constexpr int kPolyPressure = 0xA0;
-inline constexpr int kControlChange = 0xB0;
-inline constexpr int kProgramChange = 0xC0;
-inline constexpr int kChannelPressure = 0xD0;
-inline constexpr int kPitchBend = 0xE0;
+inline constexpr int NOTE_OFF = 0x80;
+inline constexpr int NOTE_ON = 0x90;
+inline constexpr int POLY_PRESSURE = 0xA0;
+inline constexpr int CONTROL_CHANGE = 0xB0;
+inline constexpr int PROGRAM_CHANGE = 0xC0;
+inline constexpr int CHANNEL_PRESSURE = 0xD0;
+inline constexpr int PITCH_BEND = 0xE0;
 
 // The status words of the mapping file and the MIDI 1.0 status each names.
 inline constexpr std::array<std::pair<std::string_view, int>, 7> STATUS_MAP = {{
-    {"noteon", kNoteOn},
-    {"noteoff", kNoteOff},
-    {"programchange", kProgramChange},
-    {"controllerchange", kControlChange},
-    {"pitchbend", kPitchBend},
-    {"polypressure", kPolyPressure},
-    {"channelpressure", kChannelPressure},
+    {"noteon", NOTE_ON},
+    {"noteoff", NOTE_OFF},
+    {"programchange", PROGRAM_CHANGE},
+    {"controllerchange", CONTROL_CHANGE},
+    {"pitchbend", PITCH_BEND},
+    {"polypressure", POLY_PRESSURE},
+    {"channelpressure", CHANNEL_PRESSURE},
 }};
 
 // The status of an entry that gives none: control change.
-inline constexpr std::int64_t DEFAULT_STATUS = kControlChange;
+inline constexpr std::int64_t DEFAULT_STATUS = CONTROL_CHANGE;
 
 // A command's data: none, a single number (written as a number), or a list of
 // numbers (written as text, even when it holds only one).

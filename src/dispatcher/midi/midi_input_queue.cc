@@ -9,7 +9,7 @@ namespace tessilo {
 namespace {
 
 // Beyond this, what is played comes out so late that the user should know.
-constexpr std::chrono::seconds kBacklogAge{1};
+constexpr std::chrono::seconds BACKLOG_AGE{1};
 
 }  // namespace
 
@@ -197,7 +197,7 @@ void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
 void MidiInputQueue::tell_backlog(const Slot& oldest, std::size_t waiting) {
   if (backlog_told_) return;
   const std::chrono::duration<double> age = now_() - oldest.arrival;
-  if (age <= kBacklogAge) return;
+  if (age <= BACKLOG_AGE) return;
   backlog_told_ = true;
   logger().warning("{} MIDI messages are waiting; the oldest came {:.1f} s ago", waiting,
                    age.count());

@@ -8,7 +8,7 @@
 namespace tessilo {
 namespace {
 
-const std::vector<std::string> kPorts = {
+const std::vector<std::string> PORTS = {
     "Midi Through:Midi Through Port-0", "nanoKONTROL2:nanoKONTROL2 MIDI 1",
     "nanoPAD2:nanoPAD2 MIDI 1", "Launchpad X:Launchpad X MIDI 1", "Launchpad X:Launchpad X MIDI 1"};
 
@@ -20,7 +20,7 @@ struct MatchCase {
 class PortText : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(PortText, DesignatesPorts) {
-  EXPECT_EQ(match_port(GetParam().text, kPorts).candidates, GetParam().candidates)
+  EXPECT_EQ(match_port(GetParam().text, PORTS).candidates, GetParam().candidates)
       << GetParam().text;
 }
 
@@ -62,7 +62,7 @@ TEST(ChoosePort, ListsTheCandidatesAndTakesAListedNumber) {
   std::ostringstream out;
   Answers answers({"", "0", "nano", " 2 "});
   auto chosen =
-      choose_port("Several MIDI input ports match 'nano':", kPorts, {1, 2}, std::ref(answers), out);
+      choose_port("Several MIDI input ports match 'nano':", PORTS, {1, 2}, std::ref(answers), out);
   EXPECT_EQ(chosen, 2u);
   EXPECT_EQ(out.str(),
             "Several MIDI input ports match 'nano':\n"
@@ -80,7 +80,7 @@ TEST(ChoosePort, ListsTheCandidatesAndTakesAListedNumber) {
 TEST(ChoosePort, EndOfInputCancels) {
   std::ostringstream out;
   Answers answers({"7"});
-  EXPECT_EQ(choose_port("Ports:", kPorts, {0, 1}, std::ref(answers), out), std::nullopt);
+  EXPECT_EQ(choose_port("Ports:", PORTS, {0, 1}, std::ref(answers), out), std::nullopt);
 }
 
 TEST(PickPort, AsksOnlyWhenSeveralPortsAreCandidates) {
@@ -99,7 +99,7 @@ TEST(PickPort, AsksOnlyWhenSeveralPortsAreCandidates) {
   for (const auto& c : cases) {
     std::ostringstream out;
     Answers answers(c.answers);
-    auto picked = pick_port(c.text, kPorts, std::ref(answers), out);
+    auto picked = pick_port(c.text, PORTS, std::ref(answers), out);
     ASSERT_EQ(picked.index(), c.picked.index()) << c.text.value_or("(none)");
     if (auto* index = std::get_if<std::size_t>(&picked)) {
       EXPECT_EQ(*index, std::get<std::size_t>(c.picked));

@@ -116,7 +116,7 @@ class YamlDocument {
 };
 
 // A text that is no well-formed YAML, or that nests deeper than
-// kYamlNestingLimit. what() is "error at line N, column M: PROBLEM", with the
+// YAML_NESTING_LIMIT. what() is "error at line N, column M: PROBLEM", with the
 // problem in libyaml's words where libyaml found it.
 class YamlError : public std::runtime_error {
  public:
@@ -135,7 +135,7 @@ class YamlError : public std::runtime_error {
 // Sequences and mappings nested in one another deeper than this are refused.
 // The tree is built without recursion; the limit keeps the cost of a
 // pathological file bounded and its message clear.
-inline constexpr std::size_t kYamlNestingLimit = 512;
+inline constexpr std::size_t YAML_NESTING_LIMIT = 512;
 
 // Reads the first document of `text`, which is UTF-8 or (after a byte-order
 // mark) UTF-16, and parses the rest of the stream to count its documents.

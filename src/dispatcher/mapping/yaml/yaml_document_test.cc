@@ -164,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "sequences and mappings nested more than 512 deep"}));
 
 TEST(YamlDocument, NestingUpToTheLimitIsRead) {
-  YamlDocument document = read_yaml_document(nested(kYamlNestingLimit));
+  YamlDocument document = read_yaml_document(nested(YAML_NESTING_LIMIT));
   const YamlNode* node = document.root();
   std::size_t depth = 1;
   while (node->size() > 0) {
     node = node->items()[0];
     ++depth;
   }
-  EXPECT_EQ(depth, kYamlNestingLimit);
+  EXPECT_EQ(depth, YAML_NESTING_LIMIT);
 }
 
 TEST(YamlDocument, ADocumentOutlivesTheTextAndMovesWithItsNodes) {

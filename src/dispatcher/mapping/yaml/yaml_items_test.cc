@@ -73,14 +73,14 @@ TEST_F(YamlItems, AnErrorAfterTheVisitedItemsStillThrows) {
 }
 
 TEST_F(YamlItems, TheTopSequenceCountsTowardsTheNestingLimit) {
-  const std::size_t inside = kYamlNestingLimit - 1;
+  const std::size_t inside = YAML_NESTING_LIMIT - 1;
   read("- " + std::string(inside, '[') + std::string(inside, ']'));
   EXPECT_EQ(visited_.size(), 1u);
   try {
     read("- " + std::string(inside + 1, '[') + std::string(inside + 1, ']'));
     ADD_FAILURE() << "read " << inside + 2 << " levels";
   } catch (const YamlError& e) {
-    EXPECT_EQ(e.column(), 2 + kYamlNestingLimit);
+    EXPECT_EQ(e.column(), 2 + YAML_NESTING_LIMIT);
   }
 }
 

@@ -88,10 +88,10 @@ const YamlNode* YamlTreeBuilder::anchored(const yaml_event_t& e) const {
 
 void YamlTreeBuilder::open(const yaml_event_t& e, YamlKind kind, std::string_view tag,
                            std::string_view anchor) {
-  if (enclosing_ + open_.size() >= kYamlNestingLimit) {
+  if (enclosing_ + open_.size() >= YAML_NESTING_LIMIT) {
     throw YamlError(
         one_based(e.start_mark.line), one_based(e.start_mark.column),
-        fmt::format("sequences and mappings nested more than {} deep", kYamlNestingLimit));
+        fmt::format("sequences and mappings nested more than {} deep", YAML_NESTING_LIMIT));
   }
   YamlNode* collection = node(kind, ScalarStyle::kPlain, tag, e);
   // Anchored and placed before its children come, so that an alias inside it

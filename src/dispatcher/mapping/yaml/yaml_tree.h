@@ -22,7 +22,7 @@ namespace tessilo {
 class YamlTreeBuilder {
  public:
   // Each tree stands inside `enclosing` collections built elsewhere, which
-  // count towards kYamlNestingLimit. Nodes come from `arena`.
+  // count towards YAML_NESTING_LIMIT. Nodes come from `arena`.
   explicit YamlTreeBuilder(std::pmr::memory_resource& arena, std::size_t enclosing = 0)
       : arena_(&arena), enclosing_(enclosing) {}
 
@@ -33,7 +33,7 @@ class YamlTreeBuilder {
   // a tree (a scalar or alias outside any collection, the end of the
   // outermost collection), nullptr otherwise; events without a node are
   // ignored. Throws YamlError for an alias whose anchor is not defined before
-  // it, and for a collection that opens deeper than kYamlNestingLimit.
+  // it, and for a collection that opens deeper than YAML_NESTING_LIMIT.
   const YamlNode* take(const yaml_event_s& event);
 
   // Whether no tree is begun: the next node event starts one.

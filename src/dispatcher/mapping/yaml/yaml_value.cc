@@ -12,7 +12,7 @@
 namespace tessilo {
 namespace {
 
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view STR_TAG = "tag:yaml.org,2002:str";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) {
@@ -88,7 +88,7 @@ bool resolves_as_plain(const YamlNode& node) {
   // resolve like plain text, whatever the style.
   std::string_view tag = node.tag();
   if (tag.empty()) return node.style() == ScalarStyle::kPlain;
-  return tag.starts_with("tag:yaml.org,2002:") && tag != kStrTag;
+  return tag.starts_with("tag:yaml.org,2002:") && tag != STR_TAG;
 }
 
 std::optional<std::uint64_t> parse_magnitude(std::string_view digits, int base) {
