@@ -40,7 +40,11 @@ void HeldKeys::ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCo
   try {
     output_.ReleaseKey(panel_key, hexKeyCode);
   } catch (const KeyRefused&) {
-    logger().error("Could not release the key {}.", panel_key);
+    // A key that never went down (its key-down refused as well, into a
+    // window that the system keeps from the program) is no loss.
+    const bool held = std::any_of(held_.begin(), held_.end(),
+                                  [&](const Held& key) { return same_key(key.code, hexKeyCode); });
+    if (held) logger().error("Could not release the key {}.", panel_key);
     return;
   }
   forget(hexKeyCode);

@@ -31,9 +31,10 @@ class HeldKeys : public KeyOutput {
   sendKey::ScanCode code_to_release(std::string_view panel_key) override;
   void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
 
-  // A refused key-up is logged at ERROR level as "Could not release the key
-  // NAME." and the key stays held; other failures are thrown as the
-  // output throws them.
+  // A refused key-up of a held key is logged at ERROR level as "Could not
+  // release the key NAME." and the key stays held (of a key that is not
+  // held, it is no error); other failures are thrown as the output throws
+  // them.
   void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
 
   // Releases every held key, the last pressed first, as it was pressed: the
