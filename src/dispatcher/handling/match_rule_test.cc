@@ -39,6 +39,7 @@ std::vector<Filed> filed(const std::vector<std::string>& entries) {
   std::vector<EntryReport> reports;
   load_commands("mapping.yaml", table, &reports);
   std::vector<Filed> result;
+  result.reserve(reports.size());
   for (const EntryReport& report : reports) {
     result.push_back({command_of(report, table), report.status_value.value()});
   }

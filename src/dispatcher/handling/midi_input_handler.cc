@@ -77,7 +77,8 @@ bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
   // panic button sends on every channel.
   constexpr int kAllSoundOff = 120;
   constexpr int kAllNotesOff = 123;
-  return status == CONTROL_CHANGE && (data1 == kAllSoundOff || data1 == kAllNotesOff);
+  if (status != CONTROL_CHANGE || !data1) return false;
+  return *data1 == kAllSoundOff || *data1 == kAllNotesOff;
 }
 
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {
