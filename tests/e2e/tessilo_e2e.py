@@ -542,8 +542,14 @@ class StartupTest(TessiloTestCase):
         loaded_before = MAIN_LOOP in tessilo.err.lines
         tessilo.err.wait_for(MAIN_LOOP, timeout=120)
         tessilo.err.wait_for(info('release: a'))
-        # The handler may run before the main loop's line is written.
-        self.assertCountEqual(tessilo.err.lines, [MAIN_LOOP, info('press: a'), info('release: a')])
+        # The handler may run before the main loop's line is written; a load
+        # that takes more than a second (a sanitized build) has kept the two
+        # messages waiting, and says so once.
+        backlog = re.compile(r'tessilo: WARNING - 2 MIDI messages are waiting; the oldest came '
+                             r'\d+\.\d s ago')
+        lines = [line for line in tessilo.err.lines if not backlog.fullmatch(line)]
+        self.assertLessEqual(len(tessilo.err.lines) - len(lines), 1, tessilo.err.text())
+        self.assertCountEqual(lines, [MAIN_LOOP, info('press: a'), info('release: a')])
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
         if loaded_before:
             self.skipTest('the mapping file loaded before the messages arrived')
