@@ -552,11 +552,14 @@ class SoakTest(FloodTestCase):
         # in time (an xrun), which a loaded machine or a sanitized build can
         # cause; a run that came up short while JACK reported xruns is tried
         # once more.
+        # A second run that comes up short again beside xruns passes only when
+        # the cycles that JACK skipped can hold every message missing: each
+        # xrun costs at most one cycle, of at most soak_per_cycle() messages.
         for attempt in (1, 2):
             outcome = self.soak()
             if outcome is None:
                 return
-            xruns, message = outcome
+            xruns, message, missing = outcome
             if not xruns:
                 break
             print('attempt %d: %s; JACK reported %d xruns' % (attempt, message, xruns),
@@ -566,10 +569,15 @@ class SoakTest(FloodTestCase):
                 # the clean exit has been checked; the count is the optimised
                 # build's to check.
                 return
+            if attempt == 2 and 0 < missing <= xruns * soak_per_cycle():
+                print('the %d missing messages fit in the cycles of the %d xruns' %
+                      (missing, xruns), file=sys.stderr)
+                return
         self.fail(message)
 
     def soak(self):
-        """One soak run; None when it passed, else (xruns, what was short)."""
+        """One soak run; None when it passed, else (xruns, what was short, how many
+        messages were not handled)."""
         self.start_flood_rig()
         rounds = max(1, SOAK_MESSAGES // 400)
         total = rounds * 400
@@ -597,7 +605,8 @@ class SoakTest(FloodTestCase):
         xruns = int(re.search(r'(\d+) xruns', sent)[1])
         if counts['messages'] != total:
             self.assert_clean_exit()
-            return xruns, '%s; handled %d of %d messages' % (sent, counts['messages'], total)
+            return (xruns, '%s; handled %d of %d messages' % (sent, counts['messages'], total),
+                    total - counts['messages'])
         expected = {event: n * rounds for event, n in KEY_EVENTS_PER_ROUND.items()}
         try:
             self.window.out.wait_until(lambda lines: self.key_events() == expected, 'key events',
@@ -605,7 +614,9 @@ class SoakTest(FloodTestCase):
         except AssertionError:
             if xruns:
                 self.assert_clean_exit()
-                return xruns, '%s; key events %s, not %s' % (sent, self.key_events(), expected)
+                # Every message was handled: no loss for the xruns to explain.
+                return (xruns, '%s; key events %s, not %s' % (sent, self.key_events(), expected),
+                        0)
             self.assertEqual(self.key_events(), expected, sent)
         time.sleep(0.5)  # nothing more may come
         self.assertEqual(counts['messages'], total)
