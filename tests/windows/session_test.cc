@@ -166,6 +166,14 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(window.CheckFocus(), "");
   }
 
+  // StartOnLoopB, then a note on whose note off never comes: "a" is down.
+  void StartHoldingA(FocusedWindow& window, std::unique_ptr<TessiloProcess>& tessilo) {
+    ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
+    ASSERT_TRUE(loop_.Send(0x90, 60, 100));
+    ASSERT_EQ(Describe(window.WaitForKeyMessages(1, PATIENCE)), Describe({Down(0x01E)}))
+        << tessilo->ErrorSoFar();
+  }
+
   // Sends Control-C to the console and waits for tessilo.exe to end.
   static ProcessResult Interrupt(TessiloProcess& tessilo) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
@@ -259,10 +267,7 @@ TEST_F(SessionTest, WithoutPortTheConsoleChooserOpensTheAnsweredPort) {
 TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
   FocusedWindow window;
   std::unique_ptr<TessiloProcess> tessilo;
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
-  ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
-  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, PATIENCE)), Describe({Down(0x01E)}))
-      << tessilo->ErrorSoFar();
+  ASSERT_NO_FATAL_FAILURE(StartHoldingA(window, tessilo));
 
   ProcessResult result = Interrupt(*tessilo);
   EXPECT_EQ(result.status, 0u);
@@ -281,10 +286,7 @@ TEST_F(SessionTest, ControlCReleasesTheKeyThatANoteHolds) {
 TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
   FocusedWindow window;
   std::unique_ptr<TessiloProcess> tessilo;
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
-  ASSERT_TRUE(loop_.Send(0x90, 60, 100));  // note on: "a" down, and no note off
-  ASSERT_EQ(Describe(window.WaitForKeyMessages(1, PATIENCE)), Describe({Down(0x01E)}))
-      << tessilo->ErrorSoFar();
+  ASSERT_NO_FATAL_FAILURE(StartHoldingA(window, tessilo));
 
   const std::vector<HWND> windows = TopLevelWindowsOf(tessilo->process_id());
   ASSERT_FALSE(windows.empty()) << "tessilo.exe has no top-level window";
