@@ -50,13 +50,14 @@ if(NOT WIN32)
   if(NOT X11_XTest_FOUND)
     message(FATAL_ERROR "The XTest extension library (libxtst-dev) is required")
   endif()
-  # Optional for the program (it routes alsa-lib's messages where it has
-  # it), required by the test tools.
-  pkg_check_modules(ALSA IMPORTED_TARGET alsa>=1.0)
-  # The test and benchmark tools that play MIDI talk to JACK themselves.
+  # Optional for the program (it routes alsa-lib's messages and watches the
+  # connections to its port where it has them), required by the test tools,
+  # which play MIDI through both themselves.
   if(TESSILO_BUILD_TESTS OR TESSILO_BUILD_BENCHMARKS)
-    pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack>=0.125)
+    set(_midi_system_required REQUIRED)
   endif()
+  pkg_check_modules(ALSA IMPORTED_TARGET alsa>=1.0)
+  pkg_check_modules(JACK ${_midi_system_required} IMPORTED_TARGET jack>=0.125)
 endif()
 
 if(TESSILO_BUILD_TESTS)

@@ -22,6 +22,7 @@ Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQue
     : target_(std::move(target)),
       queue_(std::move(queue)),
       midiin_(std::move(midiin)),
+      port_name_(port_name),
       interrupt_count_(std::move(interrupt_count)),
       deadline_(end_limit, std::move(give_up)) {
   if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
@@ -33,22 +34,40 @@ Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQue
 Session::~Session() { end(MidiInputQueue::Remaining::kHandle); }
 
 void Session::watch_port() {
-  if (!watch_ || ended_) return;
+  if (ended_) return;
+  const bool connection_ended = midiin_->connection_ended();
+  if (watch_ && follow_opened_port()) return;
+  // Whoever pressed what, a sender that left sends no note off: the keys
+  // that are down stay down until they are released here.
+  if (connection_ended) {
+    logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys",
+                   port_name_);
+    queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
+  }
+}
+
+bool Session::follow_opened_port() {
   const std::vector<std::string> names = midiin_->port_names();
-  const PortWatch::Change change = watch_->update(names);
+  const PortWatch::Connection connection = midiin_->connected_from(watch_->opened_name())
+                                               ? PortWatch::Connection::kKept
+                                               : PortWatch::Connection::kLost;
+  const PortWatch::Change change = watch_->update(names, connection);
   if (std::holds_alternative<PortWatch::Gone>(change)) {
     logger().error("MIDI input port '{}' is gone; waiting for it to come back",
                    watch_->opened_name());
     queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
-  } else if (const auto* back = std::get_if<PortWatch::Back>(&change)) {
-    reopen(back->index, names[back->index]);
+    return true;
   }
+  if (const auto* back = std::get_if<PortWatch::Back>(&change))
+    reopen(back->index, names[back->index]);
+  return false;
 }
 
 void Session::reopen(std::size_t index, const std::string& name) {
   // Still gone: the watch offers the port again at the next tick.
   if (!midiin_->reopen(index)) return;
   watch_->reopened(name);
+  port_name_ = name;
   logger().info("MIDI input port '{}' is back; listening again", name);
   queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });
 }

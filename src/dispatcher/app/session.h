@@ -50,9 +50,12 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // At each tick of the main loop: notices that an existing port that was
-  // opened has gone (logged at ERROR level, the held keys released) and
-  // opens it again once a port of its name is back (logged at INFO level);
-  // a reopen that fails leaves it gone, to be tried again at the next tick.
+  // opened has gone, by its listed name or by its connection (logged at
+  // ERROR level, the held keys released), and opens it again once it is
+  // back, as port_watch.h chooses it (logged at INFO level); a reopen that
+  // fails leaves it gone, to be tried again at the next tick. When any other
+  // connection to the program's port has ended (a sender left a virtual
+  // port), the held keys are released too.
   void watch_port();
 
   // Ends the session in the one safe order: the queue takes no more messages
@@ -68,6 +71,8 @@ class Session {
   void end(MidiInputQueue::Remaining remaining);
 
  private:
+  // The opened port's part of watch_port(); true when it has just gone.
+  bool follow_opened_port();
   void reopen(std::size_t index, const std::string& name);
   // Stops the queue and waits until it has handled or dropped what it holds.
   void finish_queue(MidiInputQueue::Remaining remaining);
@@ -76,6 +81,7 @@ class Session {
   std::unique_ptr<MidiInputQueue> queue_;
   std::unique_ptr<MidiInput> midiin_;
   std::optional<PortWatch> watch_;
+  std::string port_name_;  // the port listened to
   InterruptCount interrupt_count_;
   EndDeadline deadline_;
   bool ended_ = false;

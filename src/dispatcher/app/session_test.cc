@@ -99,6 +99,8 @@ class FakeInput : public MidiInput {
     calls_.add("port_names");
     return ports_;
   }
+  bool connection_ended() override { return std::exchange(connection_ended_, false); }
+  bool connected_from(const std::string& name) override { return name != disconnected_; }
   bool reopen(std::size_t index) override {
     const bool fails = failing_reopens_ > 0;
     if (fails) --failing_reopens_;
@@ -116,6 +118,10 @@ class FakeInput : public MidiInput {
   void deliver_on_close(const Bytes& message) { on_close_ = message; }
   // The next `count` reopens fail, as a back end reports it.
   void fail_reopens(int count) { failing_reopens_ = count; }
+  // A connection to the program's port ended, as the MIDI system tells.
+  void end_a_connection() { connection_ended_ = true; }
+  // The port listed as `name` is no longer connected (empty: all are).
+  void disconnect(std::string name) { disconnected_ = std::move(name); }
 
  private:
   Calls& calls_;
@@ -125,6 +131,8 @@ class FakeInput : public MidiInput {
   MidiInputQueue& queue_;
   std::optional<Bytes> on_close_;
   int failing_reopens_ = 0;
+  bool connection_ended_ = false;
+  std::string disconnected_;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -409,7 +417,7 @@ TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick)
                    "release_held_keys", "close_port", "input released", "target released"}));
 }
 
-TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
+TEST_F(SessionWatch, AVirtualPortIsNeverWatchedByName) {
   testing::LogCapture log;
   ports_ = {"tessilo:MIDI input"};
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 0);
@@ -422,6 +430,65 @@ TEST_F(SessionWatch, AVirtualPortIsNeverWatched) {
   EXPECT_EQ(calls_.list(),
             (Names{"release_held_keys", "close_port", "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
+}
+
+// A sender that left sends no note off: what it held is released at the
+// tick, after the messages that came before.
+TEST_F(SessionWatch, ASenderThatLeavesTheVirtualPortHasItsKeysReleased) {
+  testing::LogCapture log;
+  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 1);
+  input_->end_a_connection();
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  session->watch_port();  // told once
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "release_held_keys", "release_held_keys",
+                                  "close_port", "input released", "target released"}));
+  EXPECT_EQ(calls_.thread_of("release_held_keys"), calls_.thread_of("handle 0"));
+  EXPECT_EQ(log.text(),
+            "tessilo: DEBUG - A connection to MIDI input port 'tessilo:MIDI input' ended; "
+            "releasing the held keys\n");
+}
+
+// The sending program started again at once, and its new port took the
+// freed address: listed as before, but nothing connects it to the program.
+TEST_F(SessionWatch, APortListedAsBeforeWhoseConnectionEndedIsGoneThenBack) {
+  testing::LogCapture log;
+  ports_ = {"Pads:Pads MIDI 1 24:0"};
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  session->watch_port();
+  input_->disconnect("Pads:Pads MIDI 1 24:0");
+  input_->end_a_connection();
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  EXPECT_EQ(log.text(),
+            "tessilo: ERROR - MIDI input port 'Pads:Pads MIDI 1 24:0' is gone; waiting for it to "
+            "come back\n");
+  log.clear();
+  input_->disconnect("");
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 24:0"));
+  EXPECT_EQ(log.text(),
+            "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 24:0' is back; listening again\n");
+  session->end(Remaining::kHandle);
+  // One release for the loss, none more for the connection that it ended.
+  EXPECT_EQ(calls_.list(),
+            (Names{"port_names", "port_names", "release_held_keys", "port_names", "reopen 0",
+                   "port_renamed Pads:Pads MIDI 1 24:0", "release_held_keys", "close_port",
+                   "input released", "target released"}));
+}
+
+// Another sender connected to the program's port beside the opened one, and
+// left: the opened port stays, the held keys are released.
+TEST_F(SessionWatch, AnotherSenderLeavingAnOpenedPortReleasesTheHeldKeys) {
+  ports_ = {"Pads:Pads MIDI 1 24:0"};
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  input_->end_a_connection();
+  session->watch_port();
+  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  session->end(Remaining::kHandle);
+  EXPECT_EQ(calls_.list(), (Names{"port_names", "release_held_keys", "release_held_keys",
+                                  "close_port", "input released", "target released"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An opened MIDI input as a session uses it, whatever the MIDI library behind
-// it: the kind of port, the back end's port list, closing the port and
-// connecting it again. midi_port.h implements it with RtMidi.
+// it: the kind of port, the back end's port list, the connections to the
+// port, closing the port and connecting it again. midi_port.h implements it
+// with RtMidi.
 #ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_H_
 #define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_H_
 
@@ -45,11 +46,21 @@ class MidiInput {
   // The back end's input ports as they are now.
   virtual std::vector<std::string> port_names() = 0;
 
+  // Whether a connection to the program's own port ended since the last
+  // call: a sender left a virtual port, or the opened port's connection
+  // ended. False where the back end cannot tell. Main thread.
+  virtual bool connection_ended() = 0;
+
+  // Whether the port listed as `name` is connected to the program's own port
+  // now; true where the back end cannot tell. Main thread.
+  virtual bool connected_from(const std::string& name) = 0;
+
   // Connects to port `index` of port_names() after the opened port has gone
   // away; messages go where they went before. Returns whether the port is
   // listened to again: false when the back end reported a failure (what it
-  // reported is logged at ERROR level) or the connection cannot have been
-  // made; nothing is thrown. Main thread.
+  // reported is logged at ERROR level) or the connection is not there
+  // afterwards; nothing is thrown. The connections that the reopening ended
+  // are not reported by connection_ended(). Main thread.
   virtual bool reopen(std::size_t index) = 0;
 
   // Closes the port: no message is delivered once it returns.

@@ -156,6 +156,33 @@ std::vector<std::string> port_names(RtMidiIn& midiin) {
 
 bool can_create_virtual_ports(RtMidi::Api api) { return api != RtMidi::WINDOWS_MM; }
 
+// Made before the port opens, as JACK's watch must see the ports that were
+// there before the program's own.
+std::unique_ptr<ConnectionWatch> watch_connections(RtMidi::Api api) {
+  switch (api) {
+#ifdef TESSILO_HAVE_ALSA
+    case RtMidi::LINUX_ALSA:
+      return watch_alsa_connections(VIRTUAL_PORT_NAME);
+#endif
+#ifdef TESSILO_HAVE_JACK
+    case RtMidi::UNIX_JACK:
+      return watch_jack_connections(VIRTUAL_PORT_NAME);
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+// The watch once the port is open; null when it cannot tell the program's
+// own port, and the port is then watched by listed names alone.
+std::unique_ptr<ConnectionWatch> own_port_found(std::unique_ptr<ConnectionWatch> watch) {
+  if (watch && !watch->find_own_port()) {
+    logger().debug("MIDI input: the connections to the program's own port cannot be watched");
+    return nullptr;
+  }
+  return watch;
+}
+
 PortOutcome failed(RtMidiInput::Diagnostics& diagnostics) {
   return PortFailed{diagnostics.reason()};
 }
@@ -187,12 +214,21 @@ FailureDisposal disposal_on_failure(RtMidi::Api api) {
 }
 
 RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-                         PortKind kind)
-    : diagnostics_(std::move(diagnostics)), midiin_(std::move(midiin)), kind_(kind) {
+                         std::unique_ptr<ConnectionWatch> connections, PortKind kind)
+    : diagnostics_(std::move(diagnostics)),
+      connections_(std::move(connections)),
+      midiin_(std::move(midiin)),
+      kind_(kind) {
   g_system_messages.store(diagnostics_.get());
 }
 
 std::vector<std::string> RtMidiInput::port_names() { return tessilo::port_names(*midiin_); }
+
+bool RtMidiInput::connection_ended() { return connections_ && connections_->connection_ended(); }
+
+bool RtMidiInput::connected_from(const std::string& name) {
+  return !connections_ || connections_->connected_from(name);
+}
 
 bool RtMidiInput::reopen(std::size_t index) {
   const std::uint64_t logged = diagnostics_->logged.load();
@@ -202,10 +238,13 @@ bool RtMidiInput::reopen(std::size_t index) {
   // RtMidi reports its failures through the error callback, as warnings too
   // (a port number no longer listed), and never throws once that is set.
   if (diagnostics_->logged.load() != logged) return false;
+  // The subscription that the closing ended, of a port that had gone.
+  connection_ended();
   // Its JACK back end does not look at the result of the connect at all: a
-  // port that is not listed after it cannot have been connected to.
+  // port that is not listed after it, or not connected, was not opened.
   const std::vector<std::string> names = port_names();
-  return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
+  return !name.empty() && std::find(names.begin(), names.end(), name) != names.end() &&
+         connected_from(name);
 }
 
 RtMidiInput::~RtMidiInput() {
@@ -223,6 +262,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
   if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
   if (console::interrupted()) return PortCancelled{};
+  std::unique_ptr<ConnectionWatch> connections = watch_connections(midiin->getCurrentApi());
   // Before the port opens: RtMidi keeps what arrives without a callback in a
   // queue of its own, which the callback never sees.
   midiin->setCallback(callback.callback, callback.user_data);
@@ -250,7 +290,8 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 
   diagnostics->mark_opened();
   route.keep();
-  return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics), kind),
+  return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics),
+                                                  own_port_found(std::move(connections)), kind),
                     port_name};
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "connection_watch.h"
 #include "midi_backend.h"
 #include "midi_input.h"
 #include "port_choice.h"
@@ -46,8 +47,9 @@ FailureDisposal disposal_on_failure(RtMidi::Api api);
 class RtMidiInput : public MidiInput {
  public:
   struct Diagnostics;
+  // `connections` may be null: the back end has no watch of its own.
   RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-              PortKind kind);
+              std::unique_ptr<ConnectionWatch> connections, PortKind kind);
   ~RtMidiInput() override;
   RtMidiInput(const RtMidiInput&) = delete;
   RtMidiInput& operator=(const RtMidiInput&) = delete;
@@ -62,6 +64,9 @@ class RtMidiInput : public MidiInput {
   // Listed through this input (no further MIDI client).
   std::vector<std::string> port_names() override;
 
+  bool connection_ended() override;
+  bool connected_from(const std::string& name) override;
+
   // Where the back end allows it (JACK) the program's own port stays and is
   // connected anew: RtMidi's JACK back end unregisters its port on closing
   // while JACK's process thread may still read it.
@@ -72,6 +77,7 @@ class RtMidiInput : public MidiInput {
  private:
   // Released in reverse order: the input before what its callbacks use.
   std::unique_ptr<Diagnostics> diagnostics_;
+  std::unique_ptr<ConnectionWatch> connections_;
   std::unique_ptr<RtMidiIn> midiin_;
   PortKind kind_;
 };

@@ -44,23 +44,47 @@ std::string_view stable_port_name(std::string_view name, PortNaming naming) {
 PortWatch::PortWatch(std::string opened_name, PortNaming naming)
     : opened_name_(std::move(opened_name)), naming_(naming) {}
 
-PortWatch::Change PortWatch::update(const std::vector<std::string>& names) {
-  const std::string_view wanted = stable_port_name(opened_name_, naming_);
+PortWatch::Change PortWatch::update(const std::vector<std::string>& names, Connection connection) {
   if (!gone_) {
     // While it is there, its name is the one it was opened under.
-    if (std::find(names.begin(), names.end(), opened_name_) != names.end()) return Unchanged{};
+    const bool listed = std::find(names.begin(), names.end(), opened_name_) != names.end();
+    note_twins(names);
+    if (listed && connection == Connection::kKept) return Unchanged{};
     gone_ = true;
     return Gone{};
   }
+  drop_twins_not_in(names);
+  const auto exact = std::find(names.begin(), names.end(), opened_name_);
+  if (exact != names.end()) return Back{static_cast<std::size_t>(exact - names.begin())};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (stable_port_name(names[i], naming_) == wanted) return Back{i};
+    if (is_candidate(names[i])) return Back{i};
   }
   return Unchanged{};
+}
+
+void PortWatch::note_twins(const std::vector<std::string>& names) {
+  const std::string_view wanted = stable_port_name(opened_name_, naming_);
+  twins_.clear();
+  for (const auto& name : names) {
+    if (name != opened_name_ && stable_port_name(name, naming_) == wanted) twins_.push_back(name);
+  }
+}
+
+void PortWatch::drop_twins_not_in(const std::vector<std::string>& names) {
+  std::erase_if(twins_, [&](const std::string& twin) {
+    return std::find(names.begin(), names.end(), twin) == names.end();
+  });
+}
+
+bool PortWatch::is_candidate(const std::string& name) const {
+  return stable_port_name(name, naming_) == stable_port_name(opened_name_, naming_) &&
+         std::find(twins_.begin(), twins_.end(), name) == twins_.end();
 }
 
 void PortWatch::reopened(std::string name) {
   opened_name_ = std::move(name);
   gone_ = false;
+  twins_.clear();
 }
 
 }  // namespace tessilo

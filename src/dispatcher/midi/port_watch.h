@@ -1,6 +1,9 @@
 // Watching an opened MIDI input port: noticing that it is gone (the device
 // unplugged, the sending program ended) and finding it again when it comes
-// back. RtMidi reports no such events, so the watch compares port lists.
+// back. RtMidi reports no such events: the watch compares port lists, and
+// takes the word of the MIDI system on the connection where the back end has
+// one (connection_watch.h), since a port that a program opened again at once
+// may be listed under the very name of the one that went.
 #ifndef TESSILO_DISPATCHER_MIDI_PORT_WATCH_H_
 #define TESSILO_DISPATCHER_MIDI_PORT_WATCH_H_
 
@@ -29,12 +32,19 @@ class PortWatch {
   };
   using Change = std::variant<Unchanged, Gone, Back>;
 
+  // Whether the connection from the opened port is still there, as far as
+  // the back end can tell.
+  enum class Connection { kKept, kLost };
+
   PortWatch(std::string opened_name, PortNaming naming);
 
-  // What `names`, the back end's input ports now, mean for the opened port:
-  // Gone once when it has left the list, Back while it is gone and a port of
-  // its stable name is listed, Unchanged otherwise.
-  Change update(const std::vector<std::string>& names);
+  // What `names`, the back end's input ports now, and `connection` mean for
+  // the opened port: Gone once when it has left the list or its connection
+  // was lost; then Back while a port to open again is listed: the one of the
+  // exact former name, else one of its stable name that was not listed
+  // beside the opened one (an identical second device, listed all along, is
+  // never taken for it); Unchanged otherwise.
+  Change update(const std::vector<std::string>& names, Connection connection = Connection::kKept);
 
   // After Back: the port was opened again under `name`.
   void reopened(std::string name);
@@ -42,9 +52,16 @@ class PortWatch {
   const std::string& opened_name() const { return opened_name_; }
 
  private:
+  // The ports listed beside the opened one under its stable name, for as
+  // long as they stay listed.
+  void note_twins(const std::vector<std::string>& names);
+  void drop_twins_not_in(const std::vector<std::string>& names);
+  bool is_candidate(const std::string& name) const;
+
   std::string opened_name_;
   PortNaming naming_;
   bool gone_ = false;
+  std::vector<std::string> twins_;
 };
 
 }  // namespace tessilo
