@@ -8,6 +8,8 @@
 //
 // Modes:
 //   default       wait until the destination port exists, connect to it, send
+//                 (from standard input: stay connected until it ends, as one
+//                 controller that plays message after message)
 //   --offer PORT  offer an output port of our own named PORT, print "ready",
 //                 then send from it whatever standard input says, once
 //                 something has connected to the port
@@ -19,8 +21,9 @@
 // its last message has. Each back end's file says how it knows; RtMidi's
 // output offers no way to know when a message has left.
 //
-// Once its messages are out (by default at the end, with --offer after each
-// line that holds one), the JACK back end reports on standard output the
+// Once its messages are out (at the end for items on the command line, after
+// each line that holds one for items from standard input), the JACK back end
+// reports on standard output the
 // receiving ports and the xruns near their deliveries:
 //   delivered to 'tessilo:MIDI input' (clients of that name: tessilo), connected to: midi_send:out
 //   xruns within 2 cycles of a delivery: 0
@@ -179,13 +182,14 @@ int Send(const Options& options) {
   }
   if (options.items.empty()) {
     for (std::string line; std::getline(std::cin, line);) {
-      if (Perform(*sender, line) && options.mode == Mode::kOffer) PrintReport(*sender);
+      if (Perform(*sender, line)) PrintReport(*sender);
     }
-  } else {
-    for (const std::string& item : options.items) Perform(*sender, item);
+    sender->WaitUntilDelivered();
+    return 0;
   }
+  for (const std::string& item : options.items) Perform(*sender, item);
   sender->WaitUntilDelivered();
-  if (options.mode != Mode::kOffer) PrintReport(*sender);
+  PrintReport(*sender);
   return 0;
 }
 

@@ -867,6 +867,33 @@ class PortReturnTest(TessiloTestCase):
         self.assertIn(keys.finish(), (None, 0))
 
 
+    def test_a_sender_that_starts_again_at_once_is_lost_and_found(self):
+        # The new port is listed as the old one was: JACK gives it the freed
+        # name, the ALSA sequencer the freed address. Only the connection,
+        # which ended with the old port, tells them apart.
+        keys = RIG.key_sink(self.addCleanup)
+        source = RIG.midi.offer(self.addCleanup, 'e2e-restart')
+        first_name = RIG.midi.port_name('e2e-restart', 'out')
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--port',
+                          first_name, MAPPING, cwd=self.workdir())
+        tessilo.wait_ready()
+        keys.attach()
+        keys.sender = tessilo
+        tessilo.play(source, '90 3c 64')  # a held
+        keys.assert_quiet(self, [('press', self.A)])
+
+        source.remove()
+        source = RIG.midi.offer(self.addCleanup, 'e2e-restart')
+        gone = tessilo.err.wait_for(self.GONE % first_name)
+        keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        second_name = RIG.midi.port_name('e2e-restart', 'out')
+        tessilo.err.wait_for(self.BACK % second_name, gone)
+        tessilo.play(source, '80 3c 40', '90 3c 64')
+        keys.assert_quiet(self, [('press', self.A), ('release', self.A), ('press', self.A)])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+        self.assertIn(keys.finish(), (None, 0))
+
+
 class KeyInjectionTest(TessiloTestCase):
     """Matched messages type through the rig's key path (XTEST or uinput),
     seen as Linux key codes."""
@@ -893,6 +920,17 @@ class KeyInjectionTest(TessiloTestCase):
         play(self.tessilo, '90 3c 64')
         self.keys.assert_quiet(self, [('press', self.A)])
         play(self.tessilo, '80 3c 40')
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')])
+
+    def test_a_sender_that_leaves_mid_note_has_its_key_released(self):
+        # A controller unplugged, or a sending program killed, mid-note: its
+        # note off never comes.
+        sender = RIG.midi.connect(self.addCleanup)
+        self.tessilo.play(sender, '90 3c 64')
+        self.keys.assert_quiet(self, [('press', self.A)])
+        sender.close()
+        self.keys.wait_events(2)
         self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
         self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a')])
 

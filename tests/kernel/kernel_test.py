@@ -115,6 +115,33 @@ class AlsaSequencerTest(TessiloTestCase):
         tessilo.err.wait_for(info('release: c'), at)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
+    def test_a_lost_controller_is_never_found_again_as_its_identical_twin(self):
+        # Two controllers of one model: one name, two addresses.
+        gone_text = "tessilo: ERROR - MIDI input port '%s' is gone; waiting for it to come back"
+        back_text = "tessilo: INFO - MIDI input port '%s' is back; listening again"
+        opened = ALSA.offer(self.addCleanup, 'e2e-twin')
+        opened_name = ALSA.port_name('e2e-twin', 'out')
+        twin = ALSA.offer(self.addCleanup, 'e2e-twin')
+        twin_name = next(n for n in ALSA.list_ports()
+                         if n.startswith('e2e-twin:out ') and n != opened_name)
+        tessilo = Tessilo(self.addCleanup, '--verbose', '--port', opened_name, MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        opened.remove()
+        gone = tessilo.err.wait_for(gone_text % opened_name)
+        time.sleep(2.5)  # two ticks of the watch at least
+        self.assertNotIn(back_text % twin_name, tessilo.err.lines[gone:])
+        twin.send('bf 0e 7f', wait=False)
+        time.sleep(0.5)
+        self.assertFalse(any(l.startswith('tessilo: DEBUG - [') for l in tessilo.err.lines[gone:]),
+                         'the twin is listened to')
+
+        # Plugged in again: found, whatever address it has now.
+        ALSA.offer(self.addCleanup, 'e2e-twin')
+        again = next(n for n in ALSA.list_ports() if n.startswith('e2e-twin:out ') and n != twin_name)
+        tessilo.err.wait_for(back_text % again, gone)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
     def test_midi_send_gives_up_on_a_missing_port(self):
         result = subprocess.run([e2e.TOOLS.midi_send, '--backend', 'alsa', '--to', 'nobody:here',
                                  '--timeout', '0.3', 'f8'], capture_output=True, text=True,
@@ -177,7 +204,8 @@ class UinputDeviceTest(TessiloTestCase):
 
     def test_key_down_at_sigkill_is_released_by_the_kernel(self):
         tessilo, keys = self.start()
-        ALSA.send('90 3c 64')  # "Hold A" presses a and keeps it down
+        # "Hold A" presses a and keeps it down; its sender stays.
+        ALSA.connect(self.addCleanup).send('90 3c 64')
         keys.assert_quiet(self, [('press', 30)])
         tessilo.proc.send_signal(signal.SIGKILL)  # tessilo itself releases nothing
         self.assertEqual(keys.reader.wait_ended(), errno.ENODEV, 'the device stayed')

@@ -216,6 +216,8 @@ class Tessilo(Program):
         super().__init__(cleanup, [TOOLS.tessilo, *args], cwd=cwd, stdin=stdin, env=env,
                          err_count=err_count)
         self.deliveries = []  # (items, Delivery) of what play() sent
+        self._cleanup = cleanup
+        self._senders = {}  # (rig name, port): the ConnectedSender that play() uses
 
     def wait_ready(self, timeout=None):
         return self.err.wait_for(MAIN_LOOP, timeout=timeout)
@@ -225,16 +227,35 @@ class Tessilo(Program):
         continue them: the log as it is without --verbose."""
         return log_lines(self.err.lines)
 
+    def finish(self, sig=None, timeout=None):
+        """Ends tessilo as Program.finish does, then the senders that play()
+        connected to it: their leaving is no part of the case."""
+        status = super().finish(sig, timeout)
+        for sender in self._senders.values():
+            sender.close()
+        self._senders.clear()
+        return status
+
+    def sender(self, rig, to=VIRTUAL_PORT):
+        """The sender of `rig` that play() connects to the port `to` of this
+        tessilo for as long as it runs."""
+        key = (rig.name, to)
+        if key not in self._senders:
+            self._senders[key] = rig.connect(self._cleanup, to)
+        return self._senders[key]
+
     def play(self, sender, *items, to=VIRTUAL_PORT, timeout=None):
         """Plays midi_send items ('90 3c 64', 'sleep 50') through `sender` (a
-        MidiRig, into the port `to`, or an OfferedPort), and waits until tessilo (run with
-        --verbose) shows each message's debug line: the message reached its
-        handler.
+        MidiRig, whose sender() stays connected to the port `to`, or an
+        OfferedPort), and waits until tessilo (run with --verbose) shows each
+        message's debug line: the message reached its handler.
 
         A message that never shows is sent once more only when midi_send
         counted an xrun near the delivery: JACK drops the events of a cycle
         that a client misses, and that loss is the server's. Without an xrun
         the loss is tessilo's, and the case fails with the whole story."""
+        if isinstance(sender, MidiRig):
+            sender = self.sender(sender, to)
         start = len(self.err.lines)
         delivery = sender.send(*items, to=to)
         self.deliveries.append((items, delivery))
@@ -296,16 +317,13 @@ class Tessilo(Program):
         return '\n'.join(told)
 
 
-class OfferedPort(Program):
-    """An output port of a midi_send of its own, sending what it is told."""
+class LineSender(Program):
+    """A midi_send that sends what it is told, a line at a time, from one
+    port for as long as it runs."""
 
     # The last line of each of midi_send's reports.
     REPORT_END = re.compile(Delivery.XRUNS.pattern + '|not delivered yet: .*')
-
-    def __init__(self, cleanup, midi_send_args, client):
-        super().__init__(cleanup, [TOOLS.midi_send, *midi_send_args, '--client', client,
-                                   '--offer', 'out'], stdin=subprocess.PIPE)
-        self._reported = self.out.wait_for('ready') + 1
+    _reported = 0
 
     def send(self, *items, to=None, wait=True):
         """Sends messages from the port, one at a time, and returns the
@@ -325,9 +343,34 @@ class OfferedPort(Program):
             self._reported = end + 1
         return Delivery(report)
 
+
+class OfferedPort(LineSender):
+    """An output port of a midi_send of its own, sending what it is told."""
+
+    def __init__(self, cleanup, midi_send_args, client):
+        super().__init__(cleanup, [TOOLS.midi_send, *midi_send_args, '--client', client,
+                                   '--offer', 'out'], stdin=subprocess.PIPE)
+        self._reported = self.out.wait_for('ready') + 1
+
     def remove(self):
         """Ends the client, and its port with it."""
         self.finish(signal.SIGTERM)
+
+
+class ConnectedSender(LineSender):
+    """A midi_send connected to a port until it is closed, as a controller
+    that is plugged in: tessilo releases the keys of a sender that leaves
+    its port, so the notes of one case come from one sender."""
+
+    def __init__(self, cleanup, midi_send_args, to):
+        super().__init__(cleanup, [TOOLS.midi_send, *midi_send_args, '--to', to],
+                         stdin=subprocess.PIPE)
+
+    def close(self):
+        """Ends the sender as a controller is unplugged: its connection ends."""
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        return self.finish()
 
 
 class MidiRig:
@@ -346,6 +389,10 @@ class MidiRig:
             raise AssertionError('midi_send failed (%d): %s' % (result.returncode,
                                                                 result.stderr))
         return Delivery(result.stdout.splitlines())
+
+    def connect(self, cleanup, to=VIRTUAL_PORT):
+        """A sender connected to the port `to` until it is closed."""
+        return ConnectedSender(cleanup, self._midi_send_args, to)
 
     def offer(self, cleanup, client):
         """An output port 'out' of a new client named `client`."""

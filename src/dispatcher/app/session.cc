@@ -39,10 +39,13 @@ void Session::watch_port() {
   if (watch_ && follow_opened_port()) return;
   // Whoever pressed what, a sender that left sends no note off: the keys
   // that are down stay down until they are released here.
+  // Said on the handling thread: a stalled standard error holds the logger
+  // there, and the main thread must stay free to end the run.
   if (connection_ended) {
-    logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys",
-                   port_name_);
-    queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
+    queue_->run_on_thread([target = target_.get(), name = port_name_] {
+      logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys", name);
+      target->release_held_keys();
+    });
   }
 }
 
