@@ -25,7 +25,8 @@ Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQue
       port_name_(port_name),
       interrupt_count_(std::move(interrupt_count)),
       deadline_(end_limit, std::move(give_up)) {
-  if (midiin_->kind() == PortKind::kExisting) watch_.emplace(port_name, midiin_->naming());
+  if (midiin_->kind() == PortKind::kExisting)
+    watch_.emplace(midiin_->opened_port(), midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
     target->handle(message, deltatime);
   });
@@ -50,11 +51,11 @@ void Session::watch_port() {
 }
 
 bool Session::follow_opened_port() {
-  const std::vector<std::string> names = midiin_->port_names();
-  const PortWatch::Connection connection = midiin_->connected_from(watch_->opened_name())
+  const std::vector<ListedPort> ports = midiin_->ports();
+  const PortWatch::Connection connection = midiin_->opened_port_connected()
                                                ? PortWatch::Connection::kKept
                                                : PortWatch::Connection::kLost;
-  const PortWatch::Change change = watch_->update(names, connection);
+  const PortWatch::Change change = watch_->update(ports, connection);
   if (std::holds_alternative<PortWatch::Gone>(change)) {
     logger().error("MIDI input port '{}' is gone; waiting for it to come back",
                    watch_->opened_name());
@@ -62,17 +63,17 @@ bool Session::follow_opened_port() {
     return true;
   }
   if (const auto* back = std::get_if<PortWatch::Back>(&change))
-    reopen(back->index, names[back->index]);
+    reopen(back->index, ports[back->index]);
   return false;
 }
 
-void Session::reopen(std::size_t index, const std::string& name) {
+void Session::reopen(std::size_t index, const ListedPort& port) {
   // Still gone: the watch offers the port again at the next tick.
   if (!midiin_->reopen(index)) return;
-  watch_->reopened(name);
-  port_name_ = name;
-  logger().info("MIDI input port '{}' is back; listening again", name);
-  queue_->run_on_thread([target = target_.get(), name] { target->port_renamed(name); });
+  watch_->reopened(port);
+  port_name_ = port.name;
+  logger().info("MIDI input port '{}' is back; listening again", port.name);
+  queue_->run_on_thread([target = target_.get(), name = port.name] { target->port_renamed(name); });
 }
 
 void Session::end(MidiInputQueue::Remaining remaining) {

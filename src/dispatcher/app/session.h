@@ -73,7 +73,7 @@ class Session {
  private:
   // The opened port's part of watch_port(); true when it has just gone.
   bool follow_opened_port();
-  void reopen(std::size_t index, const std::string& name);
+  void reopen(std::size_t index, const ListedPort& port);
   // Stops the queue and waits until it has handled or dropped what it holds.
   void finish_queue(MidiInputQueue::Remaining remaining);
 

@@ -82,9 +82,14 @@ class Calls {
 // it to the queue, as a MIDI library's callback would.
 class FakeInput : public MidiInput {
  public:
-  FakeInput(Calls& calls, PortKind kind, PortNaming naming, const Names& ports,
+  FakeInput(Calls& calls, PortKind kind, PortNaming naming, std::string opened, const Names& ports,
             MidiInputQueue& queue)
-      : calls_(calls), kind_(kind), naming_(naming), ports_(ports), queue_(queue) {}
+      : calls_(calls),
+        kind_(kind),
+        naming_(naming),
+        opened_{std::move(opened), ""},
+        ports_(ports),
+        queue_(queue) {}
 
   // The queue that the input delivers to must still be there, and idle.
   ~FakeInput() override {
@@ -95,16 +100,21 @@ class FakeInput : public MidiInput {
   PortKind kind() const override { return kind_; }
   PortNaming naming() const override { return naming_; }
   FailureDisposal disposal_on_failure() const override { return FailureDisposal::kDestroy; }
-  Names port_names() override {
-    calls_.add("port_names");
-    return ports_;
+  std::vector<ListedPort> ports() override {
+    calls_.add("ports");
+    std::vector<ListedPort> out;
+    for (const auto& name : ports_) out.push_back({name, ""});
+    return out;
   }
+  ListedPort opened_port() const override { return opened_; }
   bool connection_ended() override { return std::exchange(connection_ended_, false); }
-  bool connected_from(const std::string& name) override { return name != disconnected_; }
+  bool opened_port_connected() override { return !disconnected_; }
   bool reopen(std::size_t index) override {
     const bool fails = failing_reopens_ > 0;
     if (fails) --failing_reopens_;
     calls_.add(fmt::format("reopen {}{}", index, fails ? " failed" : ""));
+    if (!fails) opened_ = {ports_.at(index), ""};
+    if (!fails) disconnected_ = false;
     return !fails;
   }
   void close_port() override {
@@ -120,19 +130,20 @@ class FakeInput : public MidiInput {
   void fail_reopens(int count) { failing_reopens_ = count; }
   // A connection to the program's port ended, as the MIDI system tells.
   void end_a_connection() { connection_ended_ = true; }
-  // The port listed as `name` is no longer connected (empty: all are).
-  void disconnect(std::string name) { disconnected_ = std::move(name); }
+  // The opened port is no longer connected, until it is opened again.
+  void disconnect() { disconnected_ = true; }
 
  private:
   Calls& calls_;
   PortKind kind_;
   PortNaming naming_;
+  ListedPort opened_;
   const Names& ports_;
   MidiInputQueue& queue_;
   std::optional<Bytes> on_close_;
   int failing_reopens_ = 0;
   bool connection_ended_ = false;
-  std::string disconnected_;
+  bool disconnected_ = false;
 };
 
 // Records what it is given; `before_handling`, when set, runs first for each
@@ -200,7 +211,7 @@ class SessionFixture : public ::testing::Test {
                                  int queued, FakeTarget::Hook before_handling = {}) {
     auto queue = std::make_unique<MidiInputQueue>();
     for (int note = 0; note < queued; ++note) queue->push(note_on(note), 0.0);
-    auto input = std::make_unique<FakeInput>(calls_, kind, naming, ports_, *queue);
+    auto input = std::make_unique<FakeInput>(calls_, kind, naming, port_name, ports_, *queue);
     input_ = input.get();
     return std::make_unique<Session>(
         std::move(input), std::move(queue),
@@ -227,7 +238,7 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterrupt) {
     auto queue = std::make_unique<MidiInputQueue>();
     queue->push(note_on(0), 0.0);
     auto input = std::make_unique<FakeInput>(calls_, PortKind::kVirtual, PortNaming::kAsListed,
-                                             ports_, *queue);
+                                             "tessilo:MIDI input", ports_, *queue);
     auto hold = [&](std::span<const std::uint8_t>) {
       std::unique_lock lock(mutex);
       in_hand = true;
@@ -386,9 +397,9 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   ports_ = {};
   session->watch_port();  // an ended session watches nothing
   EXPECT_EQ(calls_.list(),
-            (Names{"handle 0", "port_names", "port_names", "release_held_keys", "port_names",
-                   "port_names", "reopen 2", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
-                   "release_held_keys", "close_port", "input released", "target released"}));
+            (Names{"handle 0", "ports", "ports", "release_held_keys", "ports", "ports", "reopen 2",
+                   "port_renamed Pads:Pads MIDI 1 28:0", "ports", "release_held_keys", "close_port",
+                   "input released", "target released"}));
   EXPECT_EQ(log.text(), "");
 }
 
@@ -412,9 +423,9 @@ TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick)
   session->watch_port();  // and watched under its new name
   session->end(Remaining::kHandle);
   EXPECT_EQ(calls_.list(),
-            (Names{"port_names", "release_held_keys", "port_names", "reopen 0 failed", "port_names",
-                   "reopen 0", "port_renamed Pads:Pads MIDI 1 28:0", "port_names",
-                   "release_held_keys", "close_port", "input released", "target released"}));
+            (Names{"ports", "release_held_keys", "ports", "reopen 0 failed", "ports", "reopen 0",
+                   "port_renamed Pads:Pads MIDI 1 28:0", "ports", "release_held_keys", "close_port",
+                   "input released", "target released"}));
 }
 
 TEST_F(SessionWatch, AVirtualPortIsNeverWatchedByName) {
@@ -457,7 +468,7 @@ TEST_F(SessionWatch, APortListedAsBeforeWhoseConnectionEndedIsGoneThenBack) {
   ports_ = {"Pads:Pads MIDI 1 24:0"};
   auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
   session->watch_port();
-  input_->disconnect("Pads:Pads MIDI 1 24:0");
+  input_->disconnect();
   input_->end_a_connection();
   session->watch_port();
   ASSERT_TRUE(calls_.wait_for("release_held_keys"));
@@ -465,17 +476,15 @@ TEST_F(SessionWatch, APortListedAsBeforeWhoseConnectionEndedIsGoneThenBack) {
             "tessilo: ERROR - MIDI input port 'Pads:Pads MIDI 1 24:0' is gone; waiting for it to "
             "come back\n");
   log.clear();
-  input_->disconnect("");
   session->watch_port();
   ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 24:0"));
   EXPECT_EQ(log.text(),
             "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 24:0' is back; listening again\n");
   session->end(Remaining::kHandle);
   // One release for the loss, none more for the connection that it ended.
-  EXPECT_EQ(calls_.list(),
-            (Names{"port_names", "port_names", "release_held_keys", "port_names", "reopen 0",
-                   "port_renamed Pads:Pads MIDI 1 24:0", "release_held_keys", "close_port",
-                   "input released", "target released"}));
+  EXPECT_EQ(calls_.list(), (Names{"ports", "ports", "release_held_keys", "ports", "reopen 0",
+                                  "port_renamed Pads:Pads MIDI 1 24:0", "release_held_keys",
+                                  "close_port", "input released", "target released"}));
 }
 
 // Another sender connected to the program's port beside the opened one, and
@@ -487,8 +496,8 @@ TEST_F(SessionWatch, AnotherSenderLeavingAnOpenedPortReleasesTheHeldKeys) {
   session->watch_port();
   ASSERT_TRUE(calls_.wait_for("release_held_keys"));
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"port_names", "release_held_keys", "release_held_keys",
-                                  "close_port", "input released", "target released"}));
+  EXPECT_EQ(calls_.list(), (Names{"ports", "release_held_keys", "release_held_keys", "close_port",
+                                  "input released", "target released"}));
 }
 
 }  // namespace

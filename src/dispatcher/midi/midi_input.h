@@ -31,31 +31,46 @@ enum class FailureDisposal {
   kAbandon,
 };
 
+// A port as the back end lists it.
+struct ListedPort {
+  std::string name;
+  // What tells the device apart where the back end knows it (the device
+  // interface of a Windows multimedia device, which stays when the device
+  // indices shift); empty otherwise, and the name tells.
+  std::string device;
+
+  bool operator==(const ListedPort&) const = default;
+};
+
 class MidiInput {
  public:
   virtual ~MidiInput() = default;
 
   virtual PortKind kind() const = 0;
 
-  // How the back end decorates the names that port_names() lists.
+  // How the back end decorates the names that ports() lists.
   virtual PortNaming naming() const = 0;
 
   // What to do with the input when the start-up fails after its port opened.
   virtual FailureDisposal disposal_on_failure() const = 0;
 
   // The back end's input ports as they are now.
-  virtual std::vector<std::string> port_names() = 0;
+  virtual std::vector<ListedPort> ports() = 0;
+
+  // The existing port that was opened last, as it was listed then.
+  virtual ListedPort opened_port() const = 0;
 
   // Whether a connection to the program's own port ended since the last
   // call: a sender left a virtual port, or the opened port's connection
   // ended. False where the back end cannot tell. Main thread.
   virtual bool connection_ended() = 0;
 
-  // Whether the port listed as `name` is connected to the program's own port
-  // now; true where the back end cannot tell. Main thread.
-  virtual bool connected_from(const std::string& name) = 0;
+  // Whether the opened existing port is still connected to the program's
+  // port (its device not removed); true where the back end cannot tell.
+  // Main thread.
+  virtual bool opened_port_connected() = 0;
 
-  // Connects to port `index` of port_names() after the opened port has gone
+  // Connects to port `index` of ports() after the opened port has gone
   // away; messages go where they went before. Returns whether the port is
   // listened to again: false when the back end reported a failure (what it
   // reported is logged at ERROR level) or the connection is not there

@@ -147,6 +147,11 @@ std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, RtMidiInput::Diagnostics
   return midiin;
 }
 
+// What tells port `index` apart beyond its name, where the back end knows.
+std::string device_of(RtMidi::Api api, unsigned index) {
+  return api == RtMidi::WINDOWS_MM ? mm_input_device(index) : std::string();
+}
+
 std::vector<std::string> port_names(RtMidiIn& midiin) {
   std::vector<std::string> names;
   unsigned count = midiin.getPortCount();
@@ -214,20 +219,29 @@ FailureDisposal disposal_on_failure(RtMidi::Api api) {
 }
 
 RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-                         std::unique_ptr<ConnectionWatch> connections, PortKind kind)
+                         std::unique_ptr<ConnectionWatch> connections, PortKind kind,
+                         ListedPort opened)
     : diagnostics_(std::move(diagnostics)),
       connections_(std::move(connections)),
       midiin_(std::move(midiin)),
-      kind_(kind) {
+      kind_(kind),
+      opened_(std::move(opened)),
+      removal_(watch_device_removal(opened_.device)) {
   g_system_messages.store(diagnostics_.get());
 }
 
-std::vector<std::string> RtMidiInput::port_names() { return tessilo::port_names(*midiin_); }
+std::vector<ListedPort> RtMidiInput::ports() {
+  std::vector<ListedPort> out;
+  const std::vector<std::string> names = tessilo::port_names(*midiin_);
+  for (unsigned i = 0; i < names.size(); ++i) out.push_back({names[i], device_of(api(), i)});
+  return out;
+}
 
 bool RtMidiInput::connection_ended() { return connections_ && connections_->connection_ended(); }
 
-bool RtMidiInput::connected_from(const std::string& name) {
-  return !connections_ || connections_->connected_from(name);
+bool RtMidiInput::opened_port_connected() {
+  if (connections_) return connections_->connected_from(opened_.name);
+  return !removal_ || !removal_->removed();
 }
 
 bool RtMidiInput::reopen(std::size_t index) {
@@ -242,9 +256,12 @@ bool RtMidiInput::reopen(std::size_t index) {
   connection_ended();
   // Its JACK back end does not look at the result of the connect at all: a
   // port that is not listed after it, or not connected, was not opened.
-  const std::vector<std::string> names = port_names();
-  return !name.empty() && std::find(names.begin(), names.end(), name) != names.end() &&
-         connected_from(name);
+  const std::vector<std::string> names = tessilo::port_names(*midiin_);
+  if (name.empty() || std::find(names.begin(), names.end(), name) == names.end()) return false;
+  if (connections_ && !connections_->connected_from(name)) return false;
+  opened_ = {name, device_of(api(), static_cast<unsigned>(index))};
+  removal_ = watch_device_removal(opened_.device);
+  return true;
 }
 
 RtMidiInput::~RtMidiInput() {
@@ -268,6 +285,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   midiin->setCallback(callback.callback, callback.user_data);
 
   std::string port_name;
+  std::string device;
   PortKind kind = PortKind::kExisting;
   if (!port_text && can_create_virtual_ports(midiin->getCurrentApi())) {
     midiin->openVirtualPort(std::string(VIRTUAL_PORT_NAME));
@@ -284,6 +302,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
     const std::size_t index = std::get<std::size_t>(picked);
     midiin->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
     port_name = names[index];
+    device = device_of(midiin->getCurrentApi(), static_cast<unsigned>(index));
   }
   if (diagnostics->has_failed()) return failed(*diagnostics);
   if (console::interrupted()) return PortCancelled{};
@@ -291,7 +310,8 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   diagnostics->mark_opened();
   route.keep();
   return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics),
-                                                  own_port_found(std::move(connections)), kind),
+                                                  own_port_found(std::move(connections)), kind,
+                                                  ListedPort{port_name, device}),
                     port_name};
 }
 

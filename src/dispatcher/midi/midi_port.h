@@ -19,6 +19,7 @@
 #include "connection_watch.h"
 #include "midi_backend.h"
 #include "midi_input.h"
+#include "mm_devices.h"
 #include "port_choice.h"
 
 namespace tessilo {
@@ -48,8 +49,9 @@ class RtMidiInput : public MidiInput {
  public:
   struct Diagnostics;
   // `connections` may be null: the back end has no watch of its own.
+  // `opened` is the port as it was listed when it opened.
   RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-              std::unique_ptr<ConnectionWatch> connections, PortKind kind);
+              std::unique_ptr<ConnectionWatch> connections, PortKind kind, ListedPort opened);
   ~RtMidiInput() override;
   RtMidiInput(const RtMidiInput&) = delete;
   RtMidiInput& operator=(const RtMidiInput&) = delete;
@@ -62,10 +64,11 @@ class RtMidiInput : public MidiInput {
   }
 
   // Listed through this input (no further MIDI client).
-  std::vector<std::string> port_names() override;
+  std::vector<ListedPort> ports() override;
+  ListedPort opened_port() const override { return opened_; }
 
   bool connection_ended() override;
-  bool connected_from(const std::string& name) override;
+  bool opened_port_connected() override;
 
   // Where the back end allows it (JACK) the program's own port stays and is
   // connected anew: RtMidi's JACK back end unregisters its port on closing
@@ -80,6 +83,8 @@ class RtMidiInput : public MidiInput {
   std::unique_ptr<ConnectionWatch> connections_;
   std::unique_ptr<RtMidiIn> midiin_;
   PortKind kind_;
+  ListedPort opened_;
+  std::unique_ptr<DeviceRemoval> removal_;  // of the opened Windows device
 };
 
 struct PortOpened {

@@ -41,48 +41,64 @@ std::string_view stable_port_name(std::string_view name, PortNaming naming) {
   return name;
 }
 
-PortWatch::PortWatch(std::string opened_name, PortNaming naming)
-    : opened_name_(std::move(opened_name)), naming_(naming) {}
+PortWatch::PortWatch(ListedPort opened, PortNaming naming)
+    : opened_(std::move(opened)), naming_(naming) {}
 
-PortWatch::Change PortWatch::update(const std::vector<std::string>& names, Connection connection) {
+namespace {
+
+// The same port: the same device where the back end tells devices apart,
+// else the same name.
+bool same_port(const ListedPort& a, const ListedPort& b) {
+  return a.device.empty() && b.device.empty() ? a.name == b.name : a.device == b.device;
+}
+
+std::vector<ListedPort>::const_iterator find_port(const std::vector<ListedPort>& ports,
+                                                  const ListedPort& wanted) {
+  return std::find_if(ports.begin(), ports.end(),
+                      [&](const ListedPort& port) { return same_port(port, wanted); });
+}
+
+}  // namespace
+
+PortWatch::Change PortWatch::update(const std::vector<ListedPort>& ports, Connection connection) {
   if (!gone_) {
-    // While it is there, its name is the one it was opened under.
-    const bool listed = std::find(names.begin(), names.end(), opened_name_) != names.end();
-    note_twins(names);
+    const bool listed = find_port(ports, opened_) != ports.end();
+    note_twins(ports);
     if (listed && connection == Connection::kKept) return Unchanged{};
     gone_ = true;
     return Gone{};
   }
-  drop_twins_not_in(names);
-  const auto exact = std::find(names.begin(), names.end(), opened_name_);
-  if (exact != names.end()) return Back{static_cast<std::size_t>(exact - names.begin())};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (is_candidate(names[i])) return Back{i};
+  drop_twins_not_in(ports);
+  const auto itself = find_port(ports, opened_);
+  if (itself != ports.end()) return Back{static_cast<std::size_t>(itself - ports.begin())};
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (is_candidate(ports[i])) return Back{i};
   }
   return Unchanged{};
 }
 
-void PortWatch::note_twins(const std::vector<std::string>& names) {
-  const std::string_view wanted = stable_port_name(opened_name_, naming_);
+void PortWatch::note_twins(const std::vector<ListedPort>& ports) {
+  const std::string_view wanted = stable_port_name(opened_.name, naming_);
   twins_.clear();
-  for (const auto& name : names) {
-    if (name != opened_name_ && stable_port_name(name, naming_) == wanted) twins_.push_back(name);
+  for (const auto& port : ports) {
+    if (!same_port(port, opened_) && stable_port_name(port.name, naming_) == wanted) {
+      twins_.push_back(port);
+    }
   }
 }
 
-void PortWatch::drop_twins_not_in(const std::vector<std::string>& names) {
-  std::erase_if(twins_, [&](const std::string& twin) {
-    return std::find(names.begin(), names.end(), twin) == names.end();
-  });
+void PortWatch::drop_twins_not_in(const std::vector<ListedPort>& ports) {
+  std::erase_if(twins_,
+                [&](const ListedPort& twin) { return find_port(ports, twin) == ports.end(); });
 }
 
-bool PortWatch::is_candidate(const std::string& name) const {
-  return stable_port_name(name, naming_) == stable_port_name(opened_name_, naming_) &&
-         std::find(twins_.begin(), twins_.end(), name) == twins_.end();
+bool PortWatch::is_candidate(const ListedPort& port) const {
+  return stable_port_name(port.name, naming_) == stable_port_name(opened_.name, naming_) &&
+         find_port(twins_, port) == twins_.end();
 }
 
-void PortWatch::reopened(std::string name) {
-  opened_name_ = std::move(name);
+void PortWatch::reopened(ListedPort port) {
+  opened_ = std::move(port);
   gone_ = false;
   twins_.clear();
 }

@@ -36,32 +36,33 @@ class PortWatch {
   // the back end can tell.
   enum class Connection { kKept, kLost };
 
-  PortWatch(std::string opened_name, PortNaming naming);
+  PortWatch(ListedPort opened, PortNaming naming);
 
-  // What `names`, the back end's input ports now, and `connection` mean for
-  // the opened port: Gone once when it has left the list or its connection
-  // was lost; then Back while a port to open again is listed: the one of the
-  // exact former name, else one of its stable name that was not listed
-  // beside the opened one (an identical second device, listed all along, is
-  // never taken for it); Unchanged otherwise.
-  Change update(const std::vector<std::string>& names, Connection connection = Connection::kKept);
+  // What `ports`, the back end's input ports now, and `connection` mean for
+  // the opened port, which a port's device tells where it has one, else its
+  // name: Gone once when it has left the list or its connection was lost;
+  // then Back while a port to open again is listed: the opened one itself
+  // (its device, else its exact name), else one of its stable name that was
+  // not listed beside the opened one (an identical second device, listed all
+  // along, is never taken for it); Unchanged otherwise.
+  Change update(const std::vector<ListedPort>& ports, Connection connection = Connection::kKept);
 
-  // After Back: the port was opened again under `name`.
-  void reopened(std::string name);
+  // After Back: the port was opened again as `port`.
+  void reopened(ListedPort port);
 
-  const std::string& opened_name() const { return opened_name_; }
+  const std::string& opened_name() const { return opened_.name; }
 
  private:
   // The ports listed beside the opened one under its stable name, for as
   // long as they stay listed.
-  void note_twins(const std::vector<std::string>& names);
-  void drop_twins_not_in(const std::vector<std::string>& names);
-  bool is_candidate(const std::string& name) const;
+  void note_twins(const std::vector<ListedPort>& ports);
+  void drop_twins_not_in(const std::vector<ListedPort>& ports);
+  bool is_candidate(const ListedPort& port) const;
 
-  std::string opened_name_;
+  ListedPort opened_;
   PortNaming naming_;
   bool gone_ = false;
-  std::vector<std::string> twins_;
+  std::vector<ListedPort> twins_;
 };
 
 }  // namespace tessilo

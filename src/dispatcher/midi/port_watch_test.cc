@@ -42,45 +42,53 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"7", PortNaming::kDeviceIndex, "7"}));
 
 using Names = std::vector<std::string>;
+using Ports = std::vector<ListedPort>;
+
+// Ports of a back end that tells them apart by name alone.
+Ports listed(const Names& names) {
+  Ports ports;
+  for (const auto& name : names) ports.push_back({name, ""});
+  return ports;
+}
 
 TEST(PortWatch, ReportsTheLossOnceAndTheReturnUnderANewNumber) {
-  PortWatch watch("Drum Pads:Drum Pads MIDI 1 24:0", PortNaming::kClientAndPort);
+  PortWatch watch({"Drum Pads:Drum Pads MIDI 1 24:0", ""}, PortNaming::kClientAndPort);
   const Names before = {"Midi Through:Midi Through Port-0 14:0", "Drum Pads:Drum Pads MIDI 1 24:0"};
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(before)));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(listed(before))));
   const Names without = {"Midi Through:Midi Through Port-0 14:0"};
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update(without)));
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(without)));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update(listed(without))));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(listed(without))));
   const Names after = {"Midi Through:Midi Through Port-0 14:0", "Other:Other 25:0",
                        "Drum Pads:Drum Pads MIDI 1 28:0"};
-  auto back = watch.update(after);
+  auto back = watch.update(listed(after));
   ASSERT_TRUE(std::holds_alternative<PortWatch::Back>(back));
   EXPECT_EQ(std::get<PortWatch::Back>(back).index, 2u);
   // Until it has been opened again, it is still being waited for.
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Back>(watch.update(after)));
-  watch.reopened(after[2]);
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Back>(watch.update(listed(after))));
+  watch.reopened({after[2], ""});
   EXPECT_EQ(watch.opened_name(), after[2]);
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(after)));
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update(before)));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(listed(after))));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update(listed(before))));
 }
 
 TEST(PortWatch, APortOfAnotherNameIsNotTheOneWaitedFor) {
-  PortWatch watch("e2e-source:out", PortNaming::kAsListed);
+  PortWatch watch({"e2e-source:out", ""}, PortNaming::kAsListed);
   EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update({})));
-  EXPECT_TRUE(
-      std::holds_alternative<PortWatch::Unchanged>(watch.update({"e2e-source:out2", "other:out"})));
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Back>(watch.update({"e2e-source:out"})));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(
+      watch.update(listed({"e2e-source:out2", "other:out"}))));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Back>(watch.update(listed({"e2e-source:out"}))));
 }
 
 // The listed name of a port that a program made again at once, on the freed
 // address, is the name of the one that went: the connection tells.
 TEST(PortWatch, AConnectionLostUnderTheSameNameIsALoss) {
-  PortWatch watch("Pads:Pads MIDI 1 128:0", PortNaming::kClientAndPort);
-  const Names listed = {"Pads:Pads MIDI 1 128:0"};
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(listed)));
+  PortWatch watch({"Pads:Pads MIDI 1 128:0", ""}, PortNaming::kClientAndPort);
+  const Ports same = listed({"Pads:Pads MIDI 1 128:0"});
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(same)));
   EXPECT_TRUE(
-      std::holds_alternative<PortWatch::Gone>(watch.update(listed, PortWatch::Connection::kLost)));
+      std::holds_alternative<PortWatch::Gone>(watch.update(same, PortWatch::Connection::kLost)));
   // While gone, the connection is the reopen's to make.
-  auto back = watch.update(listed, PortWatch::Connection::kLost);
+  auto back = watch.update(same, PortWatch::Connection::kLost);
   ASSERT_TRUE(std::holds_alternative<PortWatch::Back>(back));
   EXPECT_EQ(std::get<PortWatch::Back>(back).index, 0u);
 }
@@ -98,13 +106,13 @@ class PortReturns : public ::testing::TestWithParam<ReturnCase> {};
 
 TEST_P(PortReturns, AreChosenByName) {
   const ReturnCase& c = GetParam();
-  PortWatch watch("Pads:Pads MIDI 1 24:0", PortNaming::kClientAndPort);
+  PortWatch watch({"Pads:Pads MIDI 1 24:0", ""}, PortNaming::kClientAndPort);
   Names with = c.beside;
   with.push_back("Pads:Pads MIDI 1 24:0");
-  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(with)));
-  PortWatch::Change change = watch.update(c.after.front());
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(listed(with))));
+  PortWatch::Change change = watch.update(listed(c.after.front()));
   EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(change));
-  for (const Names& names : c.after) change = watch.update(names);
+  for (const Names& names : c.after) change = watch.update(listed(names));
   if (c.back < 0) {
     EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(change));
   } else {
@@ -140,6 +148,40 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The Windows multimedia back end numbers its devices in the order the
+// system has them: unplugging one renumbers those after it, and two
+// interfaces of one model are listed under one name but their numbers. Their
+// device interfaces tell them apart.
+TEST(PortWatch, DevicesAreFollowedByTheirInterfaceWhateverTheirNumber) {
+  const ListedPort keys{"Keys 0", R"(\\?\usb#vid_1&pid_1#k)"};
+  const ListedPort loop_a{"Loop 1", R"(\\?\root#loop#0000)"};
+  const ListedPort loop_b{"Loop 2", R"(\\?\root#loop#0001)"};
+  const auto renumbered = [](ListedPort port, const char* name) {
+    port.name = name;
+    return port;
+  };
+  PortWatch watch(loop_b, PortNaming::kDeviceIndex);
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update({keys, loop_a, loop_b})));
+  // Keys unplugged: the opened Loop is "Loop 1" now, and the other "Loop 0".
+  const Ports shifted = {renumbered(loop_a, "Loop 0"), renumbered(loop_b, "Loop 1")};
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(shifted)));
+  // The opened one goes; the other, of its name, is not it.
+  const Ports other_only = {renumbered(loop_a, "Loop 0")};
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(watch.update(other_only)));
+  const Ports other_renamed = {renumbered(loop_a, "Loop 1")};
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(other_only)));
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Unchanged>(watch.update(other_renamed)));
+  // Back under the number the other one had.
+  const Ports back_again = {renumbered(loop_b, "Loop 0"), renumbered(loop_a, "Loop 1")};
+  auto back = watch.update(back_again);
+  ASSERT_TRUE(std::holds_alternative<PortWatch::Back>(back));
+  EXPECT_EQ(std::get<PortWatch::Back>(back).index, 0u);
+  watch.reopened(back_again[0]);
+  // Removed and plugged in again between two looks: the system said so.
+  EXPECT_TRUE(std::holds_alternative<PortWatch::Gone>(
+      watch.update(back_again, PortWatch::Connection::kLost)));
+}
 
 }  // namespace
 }  // namespace tessilo
