@@ -1134,7 +1134,7 @@ class EndOfRunTest(TessiloTestCase):
             interrupt_twice_at_once(tessilo.proc.pid)
         self.assertEqual(tessilo.finish(), 0)
         self.assertLess(time.monotonic() - started, 2.0, 'the second interrupt did not end it')
-        dropped = [re.fullmatch(r'tessilo: ERROR - Ending at once: (\d+) queued MIDI messages '
+        dropped = [re.fullmatch(r'tessilo: ERROR - Ending at once: (\d+) queued MIDI messages? '
                                 r'dropped', l) for l in tessilo.err.lines]
         counts = [int(m[1]) for m in dropped if m]
         self.assertEqual(len(counts), 1, tessilo.err.text()[-2000:])

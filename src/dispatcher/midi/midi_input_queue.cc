@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -145,8 +146,9 @@ void MidiInputQueue::run() {
     report_dropped();
     // Everything pushed before stop() was seen is handled (or dropped) by now.
     if (stopping && next_task_.load(std::memory_order_acquire) == kNoTask) {
-      if (dropping_.load(std::memory_order_acquire)) {
-        logger().error("Ending at once: {} queued MIDI messages dropped", dropped_at_stop_);
+      if (dropping_.load(std::memory_order_acquire) && dropped_at_stop_ > 0) {
+        logger().error("Ending at once: {} dropped",
+                       counted(dropped_at_stop_, "queued MIDI message", "queued MIDI messages"));
       }
       mark_stopped();
       return;

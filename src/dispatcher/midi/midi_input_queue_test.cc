@@ -237,8 +237,19 @@ TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
     EXPECT_EQ(log.text(),
               remaining == Remaining::kHandle
                   ? ""
-                  : "tessilo: ERROR - Ending at once: 1 queued MIDI messages dropped\n");
+                  : "tessilo: ERROR - Ending at once: 1 queued MIDI message dropped\n");
   }
+}
+
+// With nothing queued, there is nothing to tell.
+TEST(MidiInputQueue, AnEndThatDropsNothingSaysNothing) {
+  testing::LogCapture log;
+  Collector collector;
+  MidiInputQueue queue;
+  queue.start(collector.handler());
+  queue.stop(Remaining::kDrop);
+  ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
