@@ -315,6 +315,25 @@ TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
   EXPECT_TRUE(result->err.ends_with("tessilo: INFO - release: a\n")) << result->err;
 }
 
+// `taskkill` without /F posts WM_CLOSE to the process's top-level windows.
+TEST_F(SessionTest, CloseAsTaskkillSendsItEndsAsControlCDoes) {
+  FocusedWindow window;
+  std::unique_ptr<TessiloProcess> tessilo;
+  ASSERT_NO_FATAL_FAILURE(StartHoldingA(window, tessilo));
+
+  const std::vector<HWND> windows = TopLevelWindowsOf(tessilo->process_id());
+  ASSERT_FALSE(windows.empty()) << "tessilo.exe has no top-level window";
+  for (HWND target : windows) EXPECT_TRUE(PostMessageW(target, WM_CLOSE, 0, 0));
+  auto result = tessilo->Wait(PATIENCE);
+  ASSERT_TRUE(result.has_value()) << "tessilo.exe did not end\n" << tessilo->ErrorSoFar();
+  EXPECT_EQ(result->status, 0u);
+  EXPECT_EQ(Describe(window.WaitForKeyMessages(2, PATIENCE)), Describe({Down(0x01E), Up(0x01E)}))
+      << result->err;
+  EXPECT_EQ(result->err, std::string(MAIN_LOOP_LINE) +
+                             "tessilo: INFO - press: a\n"
+                             "tessilo: INFO - release: a\n");
+}
+
 TEST_F(SessionEndTest, WinebootEndSessionReleasesTheHeldKeyBeforeItEndsTessilo) {
   // A console that an earlier case of this process made has a window, whose
   // process wineboot would end.

@@ -104,8 +104,9 @@ LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPA
       if (wparam) end_before_the_process();
       return 0;
     case WM_CLOSE:
-      // Only the catcher ends the window: it must outlive a WM_CLOSE that
-      // another program sends to every top-level window.
+      // How `taskkill` without /F asks a process to end: as Control-C does.
+      // Only the catcher ends the window, which must serve the whole end.
+      interrupt();
       return 0;
     case END_WINDOW_THREAD:
       DestroyWindow(window);
