@@ -837,18 +837,23 @@ class PortReturnTest(TessiloTestCase):
     BACK = "tessilo: INFO - MIDI input port '%s' is back; listening again"
     A, B, C, SHIFT = 30, 48, 46, 42  # Linux key codes
 
-    def test_lost_port_is_found_again(self):
+    def listen_holding_a(self, client):
+        """tessilo listening to the port of a new client, whose note holds
+        a: the key sink, the source, its listed name and tessilo."""
         keys = RIG.key_sink(self.addCleanup)
-        source = RIG.midi.offer(self.addCleanup, 'e2e-source')
-        first_name = RIG.midi.port_name('e2e-source', 'out')
+        source = RIG.midi.offer(self.addCleanup, client)
+        name = RIG.midi.port_name(client, 'out')
         tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--port',
-                          first_name, MAPPING, cwd=self.workdir())
+                          name, MAPPING, cwd=self.workdir())
         tessilo.wait_ready()
         keys.attach()
         keys.sender = tessilo
         tessilo.play(source, '90 3c 64')  # a held
         keys.assert_quiet(self, [('press', self.A)])
+        return keys, source, name, tessilo
 
+    def test_lost_port_is_found_again(self):
+        keys, source, first_name, tessilo = self.listen_holding_a('e2e-source')
         source.remove()
         gone = tessilo.err.wait_for(self.GONE % first_name)
         # Its note off will never come: the key is released at once.
@@ -866,22 +871,11 @@ class PortReturnTest(TessiloTestCase):
         self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
         self.assertIn(keys.finish(), (None, 0))
 
-
     def test_a_sender_that_starts_again_at_once_is_lost_and_found(self):
         # The new port is listed as the old one was: JACK gives it the freed
         # name, the ALSA sequencer the freed address. Only the connection,
         # which ended with the old port, tells them apart.
-        keys = RIG.key_sink(self.addCleanup)
-        source = RIG.midi.offer(self.addCleanup, 'e2e-restart')
-        first_name = RIG.midi.port_name('e2e-restart', 'out')
-        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--port',
-                          first_name, MAPPING, cwd=self.workdir())
-        tessilo.wait_ready()
-        keys.attach()
-        keys.sender = tessilo
-        tessilo.play(source, '90 3c 64')  # a held
-        keys.assert_quiet(self, [('press', self.A)])
-
+        keys, source, first_name, tessilo = self.listen_holding_a('e2e-restart')
         source.remove()
         source = RIG.midi.offer(self.addCleanup, 'e2e-restart')
         gone = tessilo.err.wait_for(self.GONE % first_name)

@@ -15,8 +15,6 @@
 namespace tessilo {
 namespace {
 
-constexpr char WATCH_CLIENT_NAME[] = "tessilo watch";
-
 bool same(const snd_seq_addr_t& a, const snd_seq_addr_t& b) {
   return a.client == b.client && a.port == b.port;
 }

@@ -12,8 +12,6 @@
 namespace tessilo {
 namespace {
 
-constexpr char WATCH_CLIENT_NAME[] = "tessilo watch";
-
 // The full names of JACK's MIDI input ports whose short name is `short_name`.
 std::vector<std::string> input_ports_named(jack_client_t* client, const std::string& short_name) {
   std::vector<std::string> out;

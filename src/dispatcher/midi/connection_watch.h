@@ -16,6 +16,9 @@
 
 namespace tessilo {
 
+// The name of the watch's own client.
+inline constexpr char WATCH_CLIENT_NAME[] = "tessilo watch";
+
 class ConnectionWatch {
  public:
   virtual ~ConnectionWatch() = default;
