@@ -57,6 +57,9 @@ if(NOT WIN32)
     set(_midi_system_required REQUIRED)
   endif()
   pkg_check_modules(ALSA IMPORTED_TARGET alsa>=1.0)
+  # sd-bus, for RealtimeKit; without it the handling thread gets realtime
+  # scheduling only where the process may take it itself.
+  pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd>=240)
   pkg_check_modules(JACK ${_midi_system_required} IMPORTED_TARGET jack>=0.125)
 endif()
 

@@ -368,6 +368,36 @@ class TessiloTestCase(unittest.TestCase):
         self.assertEqual([l for l in text.splitlines() if LOG_LINE.match(l)], [], text)
 
 
+class SchedulingTest(TessiloTestCase):
+    """The handling thread at realtime priority beside JACK's, seen from
+    outside the process: below JACK's client threads, so that it never
+    delays the audio graph; every other thread as it was."""
+
+    def test_the_handling_thread_runs_below_jacks_client_threads(self):
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                          cwd=self.workdir())
+        tessilo.wait_ready()
+        said = tessilo.err.lines[tessilo.err.wait_for(
+            re.compile(r'tessilo: DEBUG - Handling thread: .*'))]
+        found = harness.threads(tessilo.proc.pid)
+        handling = [v for v in found.values() if v[0] == harness.HANDLING_THREAD]
+        self.assertEqual(len(handling), 1, found)
+        _, policy, priority = handling[0]
+        # RtMidi's JACK client: its process thread at JACK's priority.
+        jack = [p for name, pol, p in found.values()
+                if pol == harness.SCHED_FIFO and name != harness.HANDLING_THREAD]
+        if jack:
+            self.assertEqual((policy, priority), (harness.SCHED_FIFO, min(jack) - 1), found)
+            self.assertEqual(said, 'tessilo: DEBUG - Handling thread: realtime priority %d '
+                             '(SCHED_FIFO)' % priority)
+        else:  # a server without realtime scheduling (jackd -r)
+            self.assertEqual(policy, harness.SCHED_OTHER, found)
+            self.assertEqual(said, 'tessilo: DEBUG - Handling thread: normal priority; JACK runs '
+                             'its clients without realtime scheduling')
+        self.assertEqual(found[tessilo.proc.pid][1], harness.SCHED_OTHER, 'the main thread')
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+
 class StartupTest(TessiloTestCase):
     """Every way tessilo ends at start-up, and the order of its first lines."""
 

@@ -5,6 +5,7 @@ boots one under QEMU and runs this there:
 
   python3 tests/kernel/kernel_test.py --tessilo BUILD/src/dispatcher/tessilo \\
       --midi-send BUILD/tests/e2e/midi_send --scan-key-table BUILD/tests/kernel/scan_key_table \\
+      --realtime-kit-standin BUILD/tests/kernel/realtime_kit_standin \\
       --results DIR [unittest arguments, e.g. UinputDeviceTest]
 
 It runs the rig-independent groups of tests/e2e on the ALSA sequencer and
@@ -39,8 +40,10 @@ sys.path.insert(0, str(HERE.parent / 'e2e'))
 import tessilo_e2e as e2e  # noqa: E402
 from tessilo_e2e import (ALSA, MAPPING, EV_KEY, EV_SYN, Program, Tessilo,  # noqa: E402
                          TessiloTestCase, UinputKeySink, info, uinput_devices)
+from harness import HANDLING_THREAD, SCHED_FIFO, SCHED_OTHER, threads  # noqa: E402
 
 SCAN_KEY_TABLE = None  # set in main()
+REALTIME_KIT_STANDIN = None  # set in main()
 
 # The groups of tests/e2e that run here on ALSA + uinput.
 SHARED_GROUPS = ['MidiInputTest', 'PortReturnTest', 'KeyInjectionTest']
@@ -214,6 +217,20 @@ class UinputDeviceTest(TessiloTestCase):
         self.assertNotIn(keys.reader.path, uinput_devices('tessilo'))
 
 
+def grant(test, device, group):
+    """Read and write access to `device` for `group`, until the test ends."""
+    before = os.stat(device)
+    test.addCleanup(os.chmod, device, before.st_mode & 0o7777)
+    test.addCleanup(os.chown, device, before.st_uid, before.st_gid)
+    gid = int(group) if group.isdigit() else grp.getgrnam(group).gr_gid
+    os.chown(device, 0, gid)
+    os.chmod(device, 0o660)
+
+
+def as_nobody(groups):
+    return ['setpriv', *NOBODY, *(['--groups', groups] if groups else ['--clear-groups'])]
+
+
 class FallbackTest(TessiloTestCase):
     """The order of the key paths for an unprivileged user: uinput where
     /dev/uinput can be written, else XTEST, else a start-up failure."""
@@ -222,29 +239,17 @@ class FallbackTest(TessiloTestCase):
         super().setUp()
         self.assertNotIn('DISPLAY', os.environ)
         # What a desktop gives its user for MIDI: the sequencer for the audio group.
-        self.grant('/dev/snd/seq', AUDIO_GROUP)
+        grant(self, '/dev/snd/seq', AUDIO_GROUP)
         self.work = self.workdir()
         shutil.copy(MAPPING, self.work / 'mapping.yaml')
         for path in (self.work, *self.work.iterdir()):
             path.chmod(0o755 if path.is_dir() else 0o644)
 
-    def grant(self, device, group):
-        """Read and write access to `device` for `group`, until the test ends."""
-        before = os.stat(device)
-        self.addCleanup(os.chmod, device, before.st_mode & 0o7777)
-        self.addCleanup(os.chown, device, before.st_uid, before.st_gid)
-        gid = int(group) if group.isdigit() else grp.getgrnam(group).gr_gid
-        os.chown(device, 0, gid)
-        os.chmod(device, 0o660)
-
-    def as_nobody(self, groups):
-        return ['setpriv', *NOBODY, *(['--groups', groups] if groups else ['--clear-groups'])]
-
     def test_without_uinput_access_or_display_start_up_fails_naming_both(self):
         self.assertEqual(os.stat('/dev/uinput').st_mode & 0o077, 0,
                          '/dev/uinput is open to others')
         devices = uinput_devices('tessilo')
-        result = subprocess.run([*self.as_nobody(None), e2e.TOOLS.tessilo, 'mapping.yaml'],
+        result = subprocess.run([*as_nobody(None), e2e.TOOLS.tessilo, 'mapping.yaml'],
                                 cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
@@ -257,8 +262,8 @@ class FallbackTest(TessiloTestCase):
         self.assertEqual(uinput_devices('tessilo'), devices)
 
     def test_with_uinput_access_the_same_user_types_through_uinput(self):
-        self.grant('/dev/uinput', UINPUT_GROUP)
-        tessilo = Program(self.addCleanup, [*self.as_nobody(AUDIO_GROUP + ',' + UINPUT_GROUP),
+        grant(self, '/dev/uinput', UINPUT_GROUP)
+        tessilo = Program(self.addCleanup, [*as_nobody(AUDIO_GROUP + ',' + UINPUT_GROUP),
                                             e2e.TOOLS.tessilo, 'mapping.yaml'], cwd=self.work)
         tessilo.err.wait_for(e2e.MAIN_LOOP)
         keys = UinputKeySink(self.addCleanup)
@@ -269,6 +274,103 @@ class FallbackTest(TessiloTestCase):
         owner = int(pathlib.Path('/proc/%d/status' % tessilo.proc.pid).read_text().split(
             'Uid:')[1].split()[0])
         self.assertEqual(owner, 65534)  # nobody
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+
+# A bus of the test's own, open to every user, for the RealtimeKit stand-in.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class RealtimeTest(TessiloTestCase):
+    """The handling thread's realtime scheduling as each kind of user gets
+    it, seen from outside the process; the other threads stay as they are.
+    --learn, which needs no key path, runs the same handling thread."""
+
+    def setUp(self):
+        super().setUp()
+        grant(self, '/dev/snd/seq', AUDIO_GROUP)
+        self.work = self.workdir()
+        self.work.chmod(0o755)
+
+    def learn(self, *prefix, env=None):
+        """tessilo --learn, started through `prefix`, once it listens: the
+        program, its handling thread's (tid, policy, priority) and the DEBUG
+        line about it."""
+        tessilo = Tessilo(self.addCleanup, '--verbose', '--learn', cwd=self.work, env=env,
+                          prefix=prefix)
+        tessilo.err.wait_for(re.compile(r'tessilo: INFO - Learning from .*'))
+        said = tessilo.err.lines[tessilo.err.wait_for(
+            re.compile(r'tessilo: DEBUG - Handling thread: .*'))]
+        found = threads(tessilo.proc.pid)
+        handling = [(tid, policy, priority) for tid, (name, policy, priority) in found.items()
+                    if name == HANDLING_THREAD]
+        self.assertEqual(len(handling), 1, found)
+        others = [(name, policy) for tid, (name, policy, _) in found.items()
+                  if name != HANDLING_THREAD]
+        # The main thread (which watches the port) and RtMidi's stay as they were.
+        self.assertEqual({policy for _, policy in others}, {SCHED_OTHER}, found)
+        return tessilo, handling[0], said[len('tessilo: DEBUG - '):]
+
+    def nobody(self, rtprio=None):
+        limit = ['prlimit', '--rtprio=%d' % rtprio, '--'] if rtprio is not None else []
+        return [*limit, *as_nobody(AUDIO_GROUP)]
+
+    def private_bus(self):
+        """A dbus-daemon of the test's own; its address."""
+        socket = self.work / 'bus'
+        config = self.write(self.work, 'bus.conf', BUS_CONFIG % socket)
+        daemon = Program(self.addCleanup, ['dbus-daemon', '--nofork', '--nopidfile',
+                                           '--config-file=%s' % config, '--print-address'])
+        address = daemon.out.lines[daemon.out.wait_for(re.compile(r'unix:.*'))]
+        return address
+
+    def test_each_kind_of_user_gets_what_the_system_allows(self):
+        no_bus = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS='unix:path=%s' % (self.work / 'none'))
+        cases = [
+            ('root', [], SCHED_FIFO, 4, 'Handling thread: realtime priority 4 (SCHED_FIFO)'),
+            ('a user whose RLIMIT_RTPRIO allows it', self.nobody(10), SCHED_FIFO, 4,
+             'Handling thread: realtime priority 4 (SCHED_FIFO)'),
+            ('a user whose RLIMIT_RTPRIO allows less', self.nobody(2), SCHED_FIFO, 2,
+             'Handling thread: realtime priority 2 (SCHED_FIFO)'),
+            ('a user with neither', self.nobody(), SCHED_OTHER, 0,
+             'Handling thread: normal priority; SCHED_FIFO 4 was refused (Operation not '
+             'permitted; RLIMIT_RTPRIO 0) and RealtimeKit did not grant it ('),
+        ]
+        for what, prefix, policy, priority, said in cases:
+            with self.subTest(what):
+                tessilo, (_, got_policy, got_priority), line = self.learn(*prefix, env=no_bus)
+                self.assertEqual((got_policy, got_priority), (policy, priority), line)
+                self.assertTrue(line.startswith(said), line)
+                self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+    def test_a_user_without_a_limit_asks_realtime_kit(self):
+        address = self.private_bus()
+        standin = Program(self.addCleanup, [REALTIME_KIT_STANDIN, address],
+                          stdin=subprocess.PIPE)
+        standin.out.wait_for('ready')
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+        tessilo, (tid, policy, priority), line = self.learn(*self.nobody(), env=env)
+        self.assertEqual((policy, priority), (SCHED_FIFO, 4), line)
+        self.assertEqual(line, 'Handling thread: realtime priority 4 (SCHED_FIFO) through '
+                         'RealtimeKit')
+        # What tessilo asked, for which thread, with the RLIMIT_RTTIME that
+        # RealtimeKit demands of a caller.
+        request = standin.out.lines[standin.out.wait_for(re.compile('MakeThreadRealtime .*'))]
+        self.assertEqual(request, 'MakeThreadRealtime pid %d thread %d priority 4 rttime 200000'
+                         % (tessilo.proc.pid, tid))
         self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
 
 
@@ -385,13 +487,15 @@ def main():
     parser.add_argument('--tessilo', type=pathlib.Path, required=True)
     parser.add_argument('--midi-send', type=pathlib.Path, required=True)
     parser.add_argument('--scan-key-table', type=pathlib.Path, required=True)
+    parser.add_argument('--realtime-kit-standin', type=pathlib.Path, required=True)
     parser.add_argument('--results', type=pathlib.Path, required=True)
     args, names = parser.parse_known_args()
-    global SCAN_KEY_TABLE
+    global SCAN_KEY_TABLE, REALTIME_KIT_STANDIN
     e2e.TOOLS.tessilo = str(args.tessilo.resolve())
     e2e.TOOLS.midi_send = str(args.midi_send.resolve())
     e2e.RIG = e2e.RIGS['alsa-uinput']
     SCAN_KEY_TABLE = str(args.scan_key_table.resolve())
+    REALTIME_KIT_STANDIN = str(args.realtime_kit_standin.resolve())
     os.environ.pop('DISPLAY', None)  # keys go through uinput, or nowhere
 
     loader = unittest.defaultTestLoader

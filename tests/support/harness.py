@@ -6,6 +6,7 @@ The suites set TOOLS from their command lines before any test runs.
 """
 
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -194,6 +195,22 @@ def as_item(message):
     return ' '.join('%02x' % byte for byte in message)
 
 
+SCHED_OTHER, SCHED_FIFO = 0, 1  # scheduling policies, as sched.h numbers them
+HANDLING_THREAD = 'tessilo handler'
+
+
+def threads(pid):
+    """{tid: (name, policy, realtime priority)} of a process, from /proc."""
+    out = {}
+    for task in pathlib.Path('/proc/%d/task' % pid).iterdir():
+        stat = (task / 'stat').read_text()
+        name = stat[stat.index('(') + 1:stat.rindex(')')]
+        fields = stat[stat.rindex(')') + 2:].split()
+        # Fields 40 (rt_priority) and 41 (policy) of proc(5), from field 3 on.
+        out[int(task.name)] = (name, int(fields[41 - 3]), int(fields[40 - 3]))
+    return out
+
+
 class Delivery:
     """What midi_send said of the messages it delivered: the xruns near
     their deliveries (JACK drops the events of a cycle that a client misses)
@@ -212,9 +229,11 @@ class Delivery:
 
 class Tessilo(Program):
     def __init__(self, cleanup, *args, cwd=None, stdin=subprocess.DEVNULL, env=None,
-                 err_count=None):
-        super().__init__(cleanup, [TOOLS.tessilo, *args], cwd=cwd, stdin=stdin, env=env,
-                         err_count=err_count)
+                 err_count=None, prefix=()):
+        """`prefix` starts tessilo in its place (setpriv, prlimit: programs
+        that exec it, so that the process is tessilo's)."""
+        super().__init__(cleanup, [*prefix, TOOLS.tessilo, *args], cwd=cwd, stdin=stdin,
+                         env=env, err_count=err_count)
         self.deliveries = []  # (items, Delivery) of what play() sent
         self._cleanup = cleanup
         self._senders = {}  # (rig name, port): the ConnectedSender that play() uses

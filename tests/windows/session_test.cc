@@ -6,6 +6,8 @@
 // ASCII.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <memory>
@@ -127,6 +129,39 @@ class KeyboardHook {
   HHOOK hook_ = nullptr;
   std::vector<KeyMessage> keys_;
 };
+
+// A thread of a process as the system shows it to another one.
+struct ThreadSeen {
+  std::wstring description;  // SetThreadDescription's
+  int priority;              // GetThreadPriority's
+};
+
+std::vector<ThreadSeen> ThreadsOf(DWORD process_id) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE thread, PWSTR * description);
+  const FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+  const auto get_description =
+      reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(address));
+  std::vector<ThreadSeen> out;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    ThreadSeen seen{L"", GetThreadPriority(thread)};
+    PWSTR description = nullptr;
+    if (get_description && SUCCEEDED(get_description(thread, &description)) && description) {
+      seen.description = description;
+      LocalFree(description);
+    }
+    CloseHandle(thread);
+    out.push_back(seen);
+  }
+  CloseHandle(snapshot);
+  return out;
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -313,6 +348,23 @@ TEST_F(SessionTest, EndOfTheSessionReleasesTheHeldKeyBeforeTheWindowsAnswer) {
   EXPECT_EQ(result->err.rfind(std::string(MAIN_LOOP_LINE) + "tessilo: INFO - press: a\n", 0), 0u)
       << result->err;
   EXPECT_TRUE(result->err.ends_with("tessilo: INFO - release: a\n")) << result->err;
+}
+
+// The thread that runs the key steps asks for more than normal priority at
+// start: the Multimedia Class Scheduler, or above normal where it gives
+// nothing (Wine's answers without raising the thread).
+TEST_F(SessionTest, TheHandlingThreadRunsAboveNormalPriority) {
+  FocusedWindow window;
+  std::unique_ptr<TessiloProcess> tessilo;
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopB(window, tessilo));
+  int handling = 0;
+  for (const ThreadSeen& thread : ThreadsOf(tessilo->process_id())) {
+    if (thread.description != L"tessilo handler") continue;
+    ++handling;
+    EXPECT_GE(thread.priority, THREAD_PRIORITY_ABOVE_NORMAL);
+  }
+  EXPECT_EQ(handling, 1) << "threads named 'tessilo handler'";
+  EXPECT_EQ(Interrupt(*tessilo).status, 0u);
 }
 
 // `taskkill` without /F posts WM_CLOSE to the process's top-level windows.

@@ -24,6 +24,7 @@
 #include "midi_port.h"
 #include "send_key.h"
 #include "session.h"
+#include "thread_priority.h"
 
 namespace tessilo {
 namespace {
@@ -141,6 +142,10 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
     }
     throw;
   }
+  queue->set_thread_start([threads = opened.midiin->client_threads()] {
+    name_this_thread(HANDLING_THREAD_NAME);
+    logger().debug("{}", make_this_thread_realtime(priority_wish(threads)));
+  });
   Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name,
                   console::interrupt_count);
   logger().info("{}", ready_line(opened.port_name));

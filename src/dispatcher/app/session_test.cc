@@ -107,6 +107,7 @@ class FakeInput : public MidiInput {
     return out;
   }
   ListedPort opened_port() const override { return opened_; }
+  ClientThreads client_threads() override { return {}; }
   bool connection_ended() override { return std::exchange(connection_ended_, false); }
   bool opened_port_connected() override { return !disconnected_; }
   bool reopen(std::size_t index) override {

@@ -69,6 +69,9 @@ class AlsaConnectionWatch : public ConnectionWatch {
     return !own_ || (sender && contains(subscribers(), *sender));
   }
 
+  // RtMidi's input thread is one of its own, at normal priority.
+  ClientThreads client_threads() override { return {}; }
+
   bool subscribe_to_announcements() {
     const int port = snd_seq_create_simple_port(seq_, "announcements", SND_SEQ_PORT_CAP_WRITE,
                                                 SND_SEQ_PORT_TYPE_APPLICATION);

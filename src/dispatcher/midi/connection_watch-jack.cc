@@ -1,4 +1,5 @@
 #include <jack/jack.h>
+#include <jack/thread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,11 @@ class JackConnectionWatch : public ConnectionWatch {
     for (const char** name = connections; *name; ++name) found = found || listed_name == *name;
     jack_free(static_cast<void*>(connections));
     return found;
+  }
+
+  ClientThreads client_threads() override {
+    if (!jack_is_realtime(client_)) return {ClientThreads::Scheduling::kNormal, 0};
+    return {ClientThreads::Scheduling::kRealtime, jack_client_real_time_priority(client_)};
   }
 
  private:

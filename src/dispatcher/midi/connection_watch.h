@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "thread_priority.h"
+
 namespace tessilo {
 
 // The name of the watch's own client.
@@ -36,6 +38,9 @@ class ConnectionWatch {
   // Whether the port that the back end lists as `listed_name` is connected
   // to the own port now. Main thread.
   virtual bool connected_from(const std::string& listed_name) = 0;
+
+  // How the MIDI system runs its clients' threads, as its server says.
+  virtual ClientThreads client_threads() = 0;
 };
 
 // A watch for the ALSA sequencer, made before the program's port opens;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "thread_priority.h"
+
 namespace tessilo {
 
 // Whether the opened port is a virtual one of the program's own or an
@@ -69,6 +71,9 @@ class MidiInput {
   // port (its device not removed); true where the back end cannot tell.
   // Main thread.
   virtual bool opened_port_connected() = 0;
+
+  // How the MIDI system runs its clients' threads (JACK's process thread).
+  virtual ClientThreads client_threads() = 0;
 
   // Connects to port `index` of ports() after the opened port has gone
   // away; messages go where they went before. Returns whether the port is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <thread>
 
 #include "log.h"
 #include "text.h"
@@ -11,6 +12,9 @@ namespace {
 
 // Beyond this, what is played comes out so late that the user should know.
 constexpr std::chrono::seconds BACKLOG_AGE{1};
+// Well within the 200 ms of RLIMIT_RTTIME that RealtimeKit sets.
+constexpr std::chrono::milliseconds RUN_WITHOUT_SLEEP{50};
+constexpr std::chrono::microseconds BREATH{100};
 
 }  // namespace
 
@@ -28,7 +32,11 @@ MidiInputQueue::~MidiInputQueue() {
 
 void MidiInputQueue::start(Handler handler) {
   handler_ = std::move(handler);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    if (thread_start_) thread_start_();
+    awake_since_ = now_();
+    run();
+  });
 }
 
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
@@ -127,6 +135,13 @@ void MidiInputQueue::sleep_until_woken() {
     if (sleeping_.exchange(false, std::memory_order_acq_rel)) return;
   }
   wakeup_.acquire();
+  awake_since_ = now_();
+}
+
+void MidiInputQueue::breathe() {
+  if (now_() - awake_since_ < RUN_WITHOUT_SLEEP) return;
+  std::this_thread::sleep_for(BREATH);
+  awake_since_ = now_();
 }
 
 std::size_t MidiInputQueue::queued() const {
@@ -194,6 +209,7 @@ void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
   tell_backlog(slot, write - read);
   read_index_.store(read + 1, std::memory_order_release);
   handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+  breathe();
 }
 
 void MidiInputQueue::tell_backlog(const Slot& oldest, std::size_t waiting) {

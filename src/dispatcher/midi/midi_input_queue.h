@@ -52,8 +52,17 @@ class MidiInputQueue {
   MidiInputQueue(const MidiInputQueue&) = delete;
   MidiInputQueue& operator=(const MidiInputQueue&) = delete;
 
+  // What runs first on the handling thread once start() has started it (its
+  // name, its priority). Call it before start().
+  void set_thread_start(std::function<void()> thread_start) {
+    thread_start_ = std::move(thread_start);
+  }
+
   // Starts the handling thread; `handler` runs on it for each message, the
-  // ones queued before the start first. Call it once.
+  // ones queued before the start first. Call it once. The thread never
+  // spins: it sleeps on its semaphore while the queue is empty, and now and
+  // then while it works through a long backlog, since a realtime thread that
+  // runs on without sleeping may be ended by the system (RLIMIT_RTTIME).
   void start(Handler handler);
 
   // Queues one message; safe on a realtime thread: no lock, no allocation, no
@@ -133,7 +142,12 @@ class MidiInputQueue {
   void wake() noexcept;
   void mark_stopped();
 
+  // Sleeps a moment once the thread has run for a while without sleeping.
+  void breathe();
+
   Handler handler_;
+  std::function<void()> thread_start_;
+  Clock::time_point awake_since_{};  // the handling thread's last sleep
   const Now now_;
   std::vector<Slot> slots_;
   const std::size_t mask_;

@@ -234,10 +234,9 @@ TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
                            ? (std::vector<Bytes>{{0xB0, 14, 0}, {0xB0, 14, 1}})
                            : (std::vector<Bytes>{{0xB0, 14, 0}}));
     EXPECT_EQ(queue.refused(), 3u);
-    EXPECT_EQ(log.text(),
-              remaining == Remaining::kHandle
-                  ? ""
-                  : "tessilo: ERROR - Ending at once: 1 queued MIDI message dropped\n");
+    EXPECT_EQ(log.text(), remaining == Remaining::kHandle
+                              ? ""
+                              : "tessilo: ERROR - Ending at once: 1 queued MIDI message dropped\n");
   }
 }
 

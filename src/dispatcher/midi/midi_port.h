@@ -69,6 +69,9 @@ class RtMidiInput : public MidiInput {
 
   bool connection_ended() override;
   bool opened_port_connected() override;
+  ClientThreads client_threads() override {
+    return connections_ ? connections_->client_threads() : ClientThreads{};
+  }
 
   // Where the back end allows it (JACK) the program's own port stays and is
   // connected anew: RtMidi's JACK back end unregisters its port on closing
