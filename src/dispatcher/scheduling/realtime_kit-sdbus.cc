@@ -33,7 +33,7 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   sd_bus* bus = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is a C compound literal
 };
 
 // RealtimeKit refuses a process whose RLIMIT_RTTIME it would not have set.
