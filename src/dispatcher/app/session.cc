@@ -39,9 +39,9 @@ void Session::watch_port() {
   const bool connection_ended = midiin_->connection_ended();
   if (watch_ && follow_opened_port()) return;
   // Whoever pressed what, a sender that left sends no note off: the keys
-  // that are down stay down until they are released here.
-  // Said on the handling thread: a stalled standard error holds the logger
-  // there, and the main thread must stay free to end the run.
+  // that are down would stay down. Said on the handling thread, as a stalled
+  // standard error holds the logger there and the main thread must stay
+  // free to end the run.
   if (connection_ended) {
     queue_->run_on_thread([target = target_.get(), name = port_name_] {
       logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys", name);
