@@ -847,6 +847,34 @@ class MidiInputTest(TessiloTestCase):
         for index, name in enumerate(names):
             self.assertIn('%d: %s' % (index, name), lines[0])
 
+    def test_wait_opens_the_port_once_it_appears(self):
+        # A controller plugged in after tessilo started, as at login.
+        waiting = "tessilo: INFO - Waiting for a MIDI input port matching 'e2e-late'"
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--wait',
+                          '--port', 'e2e-late', MAPPING, cwd=self.workdir())
+        at = tessilo.err.wait_for(waiting)
+        # The mapping was loaded first, as at start.
+        self.assertTrue([l for l in tessilo.err.lines[:at]
+                         if l.startswith('tessilo: DEBUG - Config:')])
+        time.sleep(1.5)  # a tick or more with nothing to open
+        self.assertEqual(tessilo.log(), [waiting])
+        source = RIG.midi.offer(self.addCleanup, 'e2e-late')
+        name = RIG.midi.port_name('e2e-late', 'out')
+        tessilo.wait_ready()
+        tessilo.play(source, 'bf 0e 7f')
+        self.assertRegex(tessilo.err.text(), self.DEBUG_LINE % (re.escape(name), 'CH:16 s:B0'))
+        self.assertEqual(tessilo.log(), [waiting, MAIN_LOOP, info('press: shift'), info('press: b'),
+                                         info('press: c'), info('delay'), info('release: shift'),
+                                         info('release: b'), info('release: c')])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+
+    def test_wait_ends_quietly_at_control_c(self):
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--wait', '--port',
+                          'e2e-never', MAPPING, cwd=self.workdir())
+        tessilo.err.wait_for("tessilo: INFO - Waiting for a MIDI input port matching 'e2e-never'")
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
+        self.assertEqual(tessilo.out.text(), '')
+
     def test_listened_client_going_away_ends_nothing(self):
         decoy, source = self.offer_source_and_decoy()
         tessilo = self.start('--port', RIG.midi.port_name('e2e-source', 'out'))

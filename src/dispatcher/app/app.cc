@@ -106,6 +106,26 @@ class LearnTarget : public MessageTarget {
   Learner learner_;
 };
 
+// --wait: while the port is not there, the mapping is loaded (as at start, so
+// that a bad file ends the run before any waiting) into `target` and the
+// port looked for at each tick. False when an interrupt ended the waiting.
+template <typename MakeTarget>
+bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target,
+                   EndRequest& end_request, std::unique_ptr<MessageTarget>& target) {
+  PortWait wait(command_line.port, api_for_backend(command_line.backend));
+  if (wait.over()) return true;
+  target = make_target(command_line.port.value_or(""), end_request);
+  if (command_line.port) {
+    logger().info("Waiting for a MIDI input port matching '{}'", *command_line.port);
+  } else {
+    logger().info("Waiting for a MIDI input port");
+  }
+  while (!console::wait_for_interrupt(MAIN_LOOP_TICK)) {
+    if (wait.over()) return true;
+  }
+  return false;
+}
+
 // What a session writes on standard output once it has been interrupted.
 enum class AtEnd { kBlankLine, kNothing };
 
@@ -118,6 +138,11 @@ template <typename MakeTarget, typename ReadyLine>
 std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
                                        ReadyLine ready_line, AtEnd at_end) {
   console::InterruptCatcher interrupts;
+  EndRequest end_request;
+  std::unique_ptr<MessageTarget> target;
+  if (command_line.wait && !wait_for_port(command_line, make_target, end_request, target)) {
+    return std::nullopt;
+  }
 
   // Made before the port opens, so that it takes every message from the
   // first; they wait in it until the target is attached.
@@ -131,10 +156,12 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
-  EndRequest end_request;
-  std::unique_ptr<MessageTarget> target;
   try {
-    target = make_target(opened.port_name, end_request);
+    if (target) {
+      target->port_renamed(opened.port_name);  // made while waiting
+    } else {
+      target = make_target(opened.port_name, end_request);
+    }
   } catch (...) {
     if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
       g_abandoned_input = opened.midiin.release();

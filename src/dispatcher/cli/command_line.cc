@@ -23,7 +23,7 @@ enum class Takes { kNothing, kValue };
 // A setting combines with every other option; of the modes only one may be
 // given.
 enum class Role { kSetting, kMode };
-enum class OptionId { kHelp, kBackend, kPort, kVerbose, kCheck, kList, kLearn, kVersion };
+enum class OptionId { kHelp, kBackend, kPort, kVerbose, kWait, kCheck, kList, kLearn, kVersion };
 
 // The back-end words as the command line offers them: BACKEND_MAP's, sorted.
 constexpr auto BACKEND_CHOICES = [] {
@@ -45,7 +45,7 @@ struct OptionSpec {
 };
 
 // In the order in which the help lists them.
-constexpr std::array<OptionSpec, 8> OPTIONS = {{
+constexpr std::array<OptionSpec, 9> OPTIONS = {{
     {OptionId::kHelp,
      'h',
      "help",
@@ -71,6 +71,14 @@ constexpr std::array<OptionSpec, 8> OPTIONS = {{
      "MIDI input port name or number (default: open virtual input)",
      Role::kSetting},
     {OptionId::kVerbose, 'v', "verbose", Takes::kNothing, {}, {}, "verbose output", Role::kSetting},
+    {OptionId::kWait,
+     '\0',
+     "wait",
+     Takes::kNothing,
+     {},
+     {},
+     "wait for the MIDI input port that --port names to appear",
+     Role::kSetting},
     {OptionId::kCheck,
      '\0',
      "check",
@@ -332,10 +340,8 @@ class Parser {
                                   display_name(option), *joined)};
     }
     if (option.role == Role::kMode) {
-      if (mode_option_ && mode_option_ != &option) {
-        throw Malformed{fmt::format("argument {}: not allowed with argument {}",
-                                    display_name(option), display_name(*mode_option_))};
-      }
+      if (mode_option_ && mode_option_ != &option) refuse(option, *mode_option_);
+      if (wait_option_ && !waits(option.id)) refuse(option, *wait_option_);
       mode_option_ = &option;
     }
     switch (option.id) {
@@ -345,6 +351,11 @@ class Parser {
         return Ends::kVersion;
       case OptionId::kVerbose:
         result_.verbose = true;
+        return Ends::kNo;
+      case OptionId::kWait:
+        if (mode_option_ && !waits(mode_option_->id)) refuse(option, *mode_option_);
+        wait_option_ = &option;
+        result_.wait = true;
         return Ends::kNo;
       case OptionId::kCheck:
       case OptionId::kList:
@@ -369,6 +380,15 @@ class Parser {
     return Ends::kNo;
   }
 
+  // Two options that exclude each other, `option` the later one.
+  [[noreturn]] static void refuse(const OptionSpec& option, const OptionSpec& earlier) {
+    throw Malformed{fmt::format("argument {}: not allowed with argument {}", display_name(option),
+                                display_name(earlier))};
+  }
+
+  // A run and --learn wait for their port; the other modes open none.
+  static bool waits(OptionId mode) { return mode == OptionId::kLearn; }
+
   std::string take_value(const OptionSpec& option) {
     if (next_ >= args_.size() || looks_like_option(args_[next_])) {
       throw Malformed{fmt::format("argument {}: expected one argument", display_name(option))};
@@ -381,6 +401,7 @@ class Parser {
   size_t next_ = 0;
   CommandLine result_;
   const OptionSpec* mode_option_ = nullptr;
+  const OptionSpec* wait_option_ = nullptr;  // --wait, once given
   std::vector<std::string> unrecognized_;
 };
 

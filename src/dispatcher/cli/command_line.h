@@ -1,5 +1,5 @@
 // The command line: one positional mapping-file path and the options -h/--help,
-// -b/--backend, -p/--port and -v/--verbose, with the modes --check, --list,
+// -b/--backend, -p/--port, -v/--verbose and --wait, with the modes --check, --list,
 // --learn and --version beside a normal run, in the forms users know from
 // argparse-style tools: options before or after the path, `-pVALUE`,
 // `--port=VALUE`, long options shortened to any unambiguous prefix, the last
@@ -27,6 +27,9 @@ struct CommandLine {
   std::optional<std::string> backend;  // one of the four back-end words
   std::optional<std::string> port;     // as typed: a port name or number
   bool verbose = false;
+  // --wait: a port text that matches no port yet is waited for (a run and
+  // --learn only).
+  bool wait = false;
   // The mapping file's path, as typed: always there for kRun and kCheck,
   // optional for kLearn, never for kList.
   std::optional<std::string> config;

@@ -131,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "argument --check: not allowed with argument --learn"},
         RejectedCase{{"--list", "--version"},
                      "argument --version: not allowed with argument --list"},
+        // --wait goes with a run and --learn, which open a port
+        RejectedCase{{"--wait", "--check", "a.yaml"},
+                     "argument --check: not allowed with argument --wait"},
+        RejectedCase{{"--list", "--wait"}, "argument --wait: not allowed with argument --list"},
+        RejectedCase{{"--wait", "--version"},
+                     "argument --version: not allowed with argument --wait"},
+        RejectedCase{{"--wait=1", "a.yaml"}, "argument --wait: ignored explicit argument '1'"},
         RejectedCase{{"--check=yes", "a.yaml"},
                      "argument --check: ignored explicit argument 'yes'"},
         // the path: required for a run and a check, not taken by --list
@@ -138,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"--list", "a.yaml"}, "unrecognized arguments: a.yaml"},
         RejectedCase{{"a.yaml", "--list", "b.yaml"}, "unrecognized arguments: a.yaml b.yaml"},
         RejectedCase{{"--learn", "a.yaml", "b.yaml"}, "unrecognized arguments: b.yaml"}));
+
+TEST(CommandLine, WaitGoesWithARunAndWithLearn) {
+  const struct {
+    std::vector<std::string> args;
+    Mode mode;
+  } cases[] = {
+      {{"--wait", "-p", "pad", "m"}, Mode::kRun},
+      {{"m", "--wa"}, Mode::kRun},
+      {{"--learn", "--wait"}, Mode::kLearn},
+      {{"--wait", "--learn", "--wait"}, Mode::kLearn},
+  };
+  for (const auto& c : cases) {
+    ParsedCommandLine parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << c.args.front();
+    EXPECT_TRUE(std::get<CommandLine>(parsed).wait);
+    EXPECT_EQ(std::get<CommandLine>(parsed).mode, c.mode);
+  }
+  EXPECT_FALSE(std::get<CommandLine>(parse({"m"})).wait);
+}
 
 TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
   struct {
@@ -172,7 +198,7 @@ TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
 TEST(CommandLine, UsageIsWrappedAsArgparseWrapsIt) {
   EXPECT_EQ(usage_text(),
             "usage: tessilo [-h] [-b {alsa,coremidi,jack,windowsmm}] [-p PORT] [-v]\n"
-            "               [--check | --list | --learn | --version]\n"
+            "               [--wait] [--check | --list | --learn | --version]\n"
             "               [CONFIG]\n");
 }
 
@@ -192,6 +218,8 @@ TEST(CommandLine, HelpListsEveryArgumentWithItsText) {
                 "  -p PORT, --port PORT  MIDI input port name or number (default: open virtual "
                 "input)\n"
                 "  -v, --verbose         verbose output\n"
+                "  --wait                wait for the MIDI input port that --port names to "
+                "appear\n"
                 "  --check               check the mapping file and keybindings.json, report "
                 "every problem and exit\n"
                 "  --list                list the MIDI input ports and exit\n"

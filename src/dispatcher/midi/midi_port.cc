@@ -315,6 +315,25 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
                     port_name};
 }
 
+PortWait::PortWait(std::optional<std::string> port_text, RtMidi::Api api)
+    : port_text_(std::move(port_text)), diagnostics_(std::make_unique<RtMidiInput::Diagnostics>()) {
+  SystemMessageRoute route(*diagnostics_);
+  midiin_ = create_input(api, *diagnostics_);
+}
+
+PortWait::~PortWait() = default;
+
+bool PortWait::over() {
+  if (!midiin_ || diagnostics_->has_failed()) return true;
+  SystemMessageRoute route(*diagnostics_);
+  const std::vector<std::string> names = port_names(*midiin_);
+  if (diagnostics_->has_failed()) return true;
+  if (!port_text_) return can_create_virtual_ports(midiin_->getCurrentApi()) || !names.empty();
+  const bool is_number =
+      !port_text_->empty() && port_text_->find_first_not_of("0123456789") == std::string::npos;
+  return is_number || !match_port(*port_text_, names).candidates.empty();
+}
+
 PortList list_midi_inputs(RtMidi::Api api) {
   RtMidiInput::Diagnostics diagnostics;
   SystemMessageRoute route(diagnostics);

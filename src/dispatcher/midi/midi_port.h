@@ -110,6 +110,28 @@ struct InputCallback {
 PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi::Api api,
                             InputCallback callback);
 
+// What --wait waits for: the port that a port text names, while no port
+// matches it (a port number is not waited for), or, on a back end that cannot
+// create a virtual port, the first port of all. It lists the ports through a
+// MIDI client of its own, which must be gone before the port is opened.
+class PortWait {
+ public:
+  PortWait(std::optional<std::string> port_text, RtMidi::Api api);
+  ~PortWait();
+  PortWait(const PortWait&) = delete;
+  PortWait& operator=(const PortWait&) = delete;
+
+  // Whether there is nothing (left) to wait for: the port is listed, or the
+  // back end cannot be asked, and the opening fails as it would without
+  // --wait.
+  bool over();
+
+ private:
+  std::optional<std::string> port_text_;
+  std::unique_ptr<RtMidiInput::Diagnostics> diagnostics_;
+  std::unique_ptr<RtMidiIn> midiin_;
+};
+
 // The input ports of a back end, numbered as `--port N` takes them; or why
 // the back end could not be asked.
 using PortList = std::variant<std::vector<std::string>, PortFailed>;
