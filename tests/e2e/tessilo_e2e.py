@@ -862,6 +862,7 @@ class MidiInputTest(TessiloTestCase):
         name = RIG.midi.port_name('e2e-late', 'out')
         tessilo.wait_ready()
         tessilo.play(source, 'bf 0e 7f')
+        tessilo.err.wait_for(info('release: c'))
         self.assertRegex(tessilo.err.text(), self.DEBUG_LINE % (re.escape(name), 'CH:16 s:B0'))
         self.assertEqual(tessilo.log(), [waiting, MAIN_LOOP, info('press: shift'), info('press: b'),
                                          info('press: c'), info('delay'), info('release: shift'),
