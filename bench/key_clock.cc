@@ -53,7 +53,7 @@ int main() {
   XMapRaised(display, window);
 
   std::vector<KeyEvent> events;
-  events.reserve(1 << 16);
+  events.reserve(1 << 18);  // a run of 40-key chords brings tens of thousands
   bool ready = false;
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}};
   for (;;) {
