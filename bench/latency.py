@@ -299,6 +299,7 @@ def main():
 
         # tessilo and the floor take turns after the peer's long gap.
         phases = {}
+        quiet_loads = [os.getloadavg()[0]]
         phases['notes'] = send(args, ORDER, args.gap_ms, args.rounds)
         time.sleep(0.5)  # the peer's last xdotool
         rss = {'tessilo_one_entry': resident_kib(tessilo.proc.pid),
@@ -313,6 +314,7 @@ def main():
         tessilo = start_tessilo(cleanups, workdir, workdir / 'chord.yaml')
         threads['tessilo_chord'] = scheduling(tessilo.proc.pid)
         phases['chords'] = send(args, PAIR, args.chord_gap_ms, args.chord_rounds, CONTROLLER)
+        quiet_loads.append(os.getloadavg()[0])
         busy = start_busy(cleanups, args.busy)
         time.sleep(1)  # every busy process at work
         busy_cpu = sum(cpu_seconds(proc.pid) for proc in busy)
@@ -376,6 +378,7 @@ def main():
     results['chord'] = {'rounds': args.chord_rounds, 'gap_ms': args.chord_gap_ms,
                         'controller': CONTROLLER, 'keys': len(CHORD_KEYS), 'pause_ms': PAUSE_MS,
                         'span_ms': {}, 'lost': {}}
+    results['quiet_load_average'] = quiet_loads
     results['busy'] = {'processes': args.busy, 'cpus': os.cpu_count(), 'cpu_share': busy_share,
                        'load_average': loads, 'gap_ms': '12,12', 'latency_ms': {}, 'lost': {},
                        'span_ms': {}, 'span_lost': {}}

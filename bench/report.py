@@ -279,12 +279,14 @@ def notes(lat):
            'before the rest of the run; beside them the notes (%d per receiver, gaps %s ms) and '
            'the control changes were played again to tessilo and the floor, in the same turns '
            'as before. The peer stays out of this phase. The busy processes took %.0f %% of the '
-           'machine\'s CPU time while it lasted; the load average went %s. Messages without '
+           'machine\'s CPU time while it lasted; the load average (one minute) went %s, after '
+           '%s in the quiet phases before it. Messages without '
            'their key events in time: notes tessilo %d, floor %d; control changes tessilo %d, '
            'floor %d.'
            % (busy['processes'], SPIN, busy['cpus'], lat['rounds'], busy['gap_ms'],
               100 * busy['cpu_share'],
               ' → '.join('%.1f' % x for x in busy['load_average']),
+              ' → '.join('%.1f' % x for x in lat['quiet_load_average']),
               busy['lost']['tessilo'], busy['lost']['floor'], busy['span_lost']['tessilo'],
               busy['span_lost']['floor']), '',
            'Scheduling: tessilo\'s handling thread ran at %s (the number of its DEBUG line '
