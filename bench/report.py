@@ -266,7 +266,8 @@ def notes(lat):
            'a program can do is to send them at once. The span is the time from before the '
            'send of the control change to the arrival at key_clock of the last of the %d key '
            'events; tessilo\'s span less its %g ms pause. tessilo\'s span so counts the MIDI '
-           'path, its %d key steps each way, what its sleep oversleeps and the X server\'s '
+           'path, its %d key steps each way (each key event sent to the X server on its own), '
+           'what its sleep oversleeps and the X server\'s '
            'work; the floor\'s counts the MIDI path and the X server\'s work. A control change '
            'whose %d events did not all arrive before the next one to the same receiver counts '
            'as lost (lost: tessilo %d, floor %d).'
@@ -317,6 +318,12 @@ def notes(lat):
                        change(statistics.median(spans[1][0]), statistics.median(spans[1][1])),
                        percentile(spans[0][0], 0.99), percentile(spans[0][1], 0.99),
                        percentile(spans[1][0], 0.99), percentile(spans[1][1], 0.99)))
+        grew = {n: percentile(ms[n], 0.99) / percentile(quiet[n], 0.99) for n in PAIR}
+        if grew['floor'] > 1.2:
+            seen.append('The floor\'s tail grew too (%.1f×, tessilo\'s %.1f×): on the floor\'s '
+                        'path only latency_send, Xvfb and key_clock run at normal priority, so '
+                        'what grew there is what the busy processes take from these, which '
+                        'tessilo\'s path shares.' % (grew['floor'], grew['tessilo']))
     if seen:
         out += ['', 'What this run shows: ' + ' '.join(seen)]
     return out + ['']
