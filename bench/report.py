@@ -14,6 +14,7 @@ import argparse
 import json
 import math
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
@@ -243,6 +244,16 @@ def handler_priority(threads):
     return 'no thread named "%s" found' % HANDLING_THREAD
 
 
+def median_gap_interval(tessilo, floor, rounds=1000):
+    """A 95 % bootstrap interval of median(tessilo) - median(floor), from
+    `rounds` resamplings of both (seeded: the same figures give the same
+    interval)."""
+    draw = random.Random(1)
+    gaps = sorted(statistics.median(draw.choices(tessilo, k=len(tessilo))) -
+                  statistics.median(draw.choices(floor, k=len(floor))) for _ in range(rounds))
+    return gaps[int(0.025 * rounds)], gaps[int(0.975 * rounds) - 1]
+
+
 def change(quiet, busy):
     return '%.3f → %.3f ms (%+.0f %%)' % (quiet, busy, 100 * (busy / quiet - 1))
 
@@ -318,6 +329,17 @@ def notes(lat):
                        change(statistics.median(spans[1][0]), statistics.median(spans[1][1])),
                        percentile(spans[0][0], 0.99), percentile(spans[0][1], 0.99),
                        percentile(spans[1][0], 0.99), percentile(spans[1][1], 0.99)))
+        gaps = []
+        for phase, figures in (('quiet', quiet), ('busy', ms)):
+            low, high = median_gap_interval(figures['tessilo'], figures['floor'])
+            gaps.append('%s %+.3f ms (%+.3f to %+.3f)' % (
+                phase, statistics.median(figures['tessilo']) - statistics.median(figures['floor']),
+                low, high))
+        seen.append('tessilo\'s median less the floor\'s, with a 95 %% bootstrap interval '
+                    '(1,000 resamplings of both receivers\' latencies): %s. The intervals are wide '
+                    'because a message\'s latency spreads over a JACK period (2.67 ms) by the '
+                    'phase of the process cycle that it falls in.'
+                    % ', '.join(gaps))
         grew = {n: percentile(ms[n], 0.99) / percentile(quiet[n], 0.99) for n in PAIR}
         if grew['floor'] > 1.2:
             seen.append('The floor\'s tail grew too (%.1f×, tessilo\'s %.1f×): on the floor\'s '
