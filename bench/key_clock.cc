@@ -53,14 +53,22 @@ int main() {
   XMapRaised(display, window);
 
   std::vector<KeyEvent> events;
-  events.reserve(1 << 16);
+  events.reserve(1 << 18);  // a run of 40-key chords brings tens of thousands
   bool ready = false;
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}};
   for (;;) {
-    // Events that this wake-up brings in arrived when poll returned; the
-    // time is taken before Xlib reads and decodes them.
+    // The events of one read arrived by the time taken just before it, and
+    // get that time. Those that come while they are handled wait for the next
+    // read and its own time: read now, they would get this earlier one.
     const std::int64_t arrived = Now();
-    while (XPending(display)) {
+    int queued = XEventsQueued(display, QueuedAfterFlush);
+    if (queued == 0) {
+      // Nothing in Xlib's queue nor in the connection's: wait for more.
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+      if (fds[1].revents & POLLIN) break;
+      continue;
+    }
+    for (; queued > 0; --queued) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == KeyPress || event.type == KeyRelease) {
@@ -74,8 +82,6 @@ int main() {
         std::fflush(stdout);
       }
     }
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
-    if (fds[1].revents & POLLIN) break;
   }
   for (const KeyEvent& e : events) {
     std::printf("%s %u %lld\n", e.press ? "press" : "release", e.keycode,

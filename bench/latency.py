@@ -9,7 +9,19 @@
 latency_send plays note on and note off in turn to the three inputs,
 interleaved, and stamps each message when it sends it; key_clock, a focused X
 window, stamps each key event when it arrives. Both use CLOCK_MONOTONIC on
-this machine, so the difference is the latency. The run also reads the
+this machine, so the difference is the latency.
+
+Then tessilo, started again with a mapping that adds a 40-key control change
+(control change 20 on channel 1 presses 40 keys, pauses 10 ms and releases
+them), and the floor, whose control changes press and release 40 other keys
+at once, get that control change in turn: the span of one is the time from the
+send to the last of its 80 key events, tessilo's less the 10 ms pause. The
+notes and the control changes to these two are played again beside as many
+busy processes as the machine has cores, plus one (CPU-bound, at normal
+priority), started once the receivers are ready and ended before the next
+phase. The peer stays out of that phase, and so does the first tessilo.
+
+The run also reads the
 resident size (VmRSS) of tessilo with a 1,000-entry mapping and of the peer,
 and times tessilo's start, from the process's start to its main-loop line,
 with a one-entry and a 100,000-entry mapping (the least of a few starts).
@@ -19,6 +31,7 @@ scripts/with-test-servers; it writes its results as JSON (see --out).
 """
 
 import argparse
+import bisect
 import json
 import os
 import pathlib
@@ -40,6 +53,25 @@ from harness import MAIN_LOOP, Program, Tessilo  # noqa: E402
 KEYCODES = {'tessilo': 38, 'floor': 56, 'peer': 54}
 PORTS = {'tessilo': 'tessilo:MIDI input', 'floor': 'floor:MIDI input', 'peer': 'peer:MIDI input'}
 ORDER = ['tessilo', 'floor', 'peer']
+# The receivers of the 40-key control change and of the busy phase.
+PAIR = ['tessilo', 'floor']
+CONTROLLER = 20
+PAUSE_MS = 10  # what a control-change entry of tessilo waits between press and release
+# tessilo's chord, key names of keybindings.json with their X keycodes (the
+# kernel's key code plus 8, which is the scancode plus 8 for these keys).
+CHORD_KEYS = dict(zip(
+    '1 2 3 4 5 6 7 8 9 0 minus equal q w e r t y u i o p leftbracket rightbracket '
+    's d f g h j k l semicolon apostrophe grave z x v n m'.split(),
+    list(range(10, 22)) + list(range(24, 36)) + list(range(39, 50)) + [52, 53, 55, 57, 58]))
+# The floor's chord: F1 to F10, the keypad, F11, F12, the arrow and editing
+# block, comma, period, slash, backslash, tab. None is a modifier or a lock.
+FLOOR_CHORD = (list(range(67, 77)) + list(range(79, 92)) + [95, 96] + list(range(110, 120)) +
+               [59, 60, 61, 51, 23])
+CHORDS = {'tessilo': set(CHORD_KEYS.values()), 'floor': set(FLOOR_CHORD)}
+assert len(CHORDS['tessilo']) == len(CHORDS['floor']) == 40
+assert not CHORDS['tessilo'] & CHORDS['floor'] and not (CHORDS['tessilo'] | CHORDS['floor']) & \
+    set(KEYCODES.values())
+SPIN = 'while True: pass'  # one busy process
 WARM_UP_ROUNDS = 2  # the first messages of each receiver pay for first touches
 TIMEOUT = 15
 LARGE_MAPPING = 100000
@@ -99,6 +131,60 @@ def write_mapping(path, entries):
                   'data: 60, keys: a}\n')
 
 
+def write_chord_mapping(path):
+    """Note 60 types a, as in the one-entry mapping; control change 20 (any
+    value from 65 up) on channel 1 presses the 40 keys of CHORD_KEYS."""
+    with open(path, 'w') as out:
+        out.write('- {name: A, description: Note 60 types a, status: noteon, channel: 1, '
+                  'data: 60, keys: a}\n')
+        out.write('- {name: Chord, description: Control change 20 presses 40 keys, '
+                  'status: controllerchange, channel: 1, data: %d 65, keys: %s}\n'
+                  % (CONTROLLER, ' '.join(CHORD_KEYS)))
+
+
+def scheduling(pid):
+    """The threads of a process as [name, policy, realtime priority]."""
+    return [list(thread) for thread in harness.threads(pid).values()]
+
+
+def send(args, names, gaps, rounds, control=None):
+    """Plays one phase through latency_send to the receivers `names`; their
+    sends as {name: [(ns, kind)]}, the xruns that JACK reported meanwhile, and
+    the phase's end on CLOCK_MONOTONIC."""
+    command = [args.send, '--rounds', str(rounds), '--gap-ms', gaps, '--rotate', '2']
+    if control is not None:
+        command += ['--control', str(control)]
+    sent = subprocess.run(command + [PORTS[name] for name in names],
+                          capture_output=True, text=True, check=False)
+    if sent.returncode != 0:
+        fail('latency_send failed: ' + sent.stderr)
+    sends, xruns = {name: [] for name in names}, None
+    for line in sent.stdout.splitlines():
+        fields = line.split()
+        if fields[0] == 'xruns':
+            xruns = int(fields[1])
+        else:
+            sends[names[int(fields[0])]].append((int(fields[2]), fields[1]))
+    return sends, xruns, time.monotonic_ns()
+
+
+def start_busy(cleanups, count):
+    """`count` CPU-bound processes at normal priority."""
+    busy = []
+    for _ in range(count):
+        proc = subprocess.Popen(['/usr/bin/python3', '-c', SPIN], stdin=subprocess.DEVNULL)
+        busy.append(proc)
+        cleanups.append(proc.kill)
+    return busy
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far (fields 14 and 15 of proc(5))."""
+    with open('/proc/%d/stat' % pid) as stat:
+        fields = stat.read().rsplit(')', 1)[1].split()
+    return (int(fields[14 - 3]) + int(fields[15 - 3])) / os.sysconf('SC_CLK_TCK')
+
+
 def start_tessilo(cleanups, workdir, mapping):
     tessilo = Tessilo(cleanups.append, '--backend', 'jack', mapping, cwd=workdir)
     wait_for_port(PORTS['tessilo'], tessilo, 'tessilo')
@@ -124,13 +210,14 @@ def time_to_main_loop(cleanups, workdir, mapping):
     return best, rss
 
 
-def match(sends, events):
+def match(sends, events, end=float('inf')):
     """Latencies in ms of the sends (time, 'on'|'off') that a key event of the
-    right kind answered before the next send; and how many found none."""
+    right kind answered before the next send (the last one: before `end`); and
+    how many found none."""
     latencies, lost = [], 0
     e = 0
     for i, (sent, kind) in enumerate(sends):
-        until = sends[i + 1][0] if i + 1 < len(sends) else float('inf')
+        until = sends[i + 1][0] if i + 1 < len(sends) else end
         wanted = 'press' if kind == 'on' else 'release'
         while e < len(events) and events[e][0] < sent:
             e += 1
@@ -140,6 +227,25 @@ def match(sends, events):
         else:
             lost += 1
     return latencies, lost
+
+
+def match_chord(sends, events, chord, pause_ms, end):
+    """Spans in ms of the control changes `sends` that a press and a release
+    of every key of `chord` answered before the next send (the last one:
+    before `end`): from the send to the last of those events, less `pause_ms`;
+    and how many control changes found fewer."""
+    spans, lost = [], 0
+    times = [t for t, _, _ in events]
+    for i, (sent, _) in enumerate(sends):
+        until = sends[i + 1][0] if i + 1 < len(sends) else end
+        inside = events[bisect.bisect_left(times, sent):bisect.bisect_left(times, until)]
+        pressed = {code for _, kind, code in inside if kind == 'press'}
+        released = {code for _, kind, code in inside if kind == 'release'}
+        if pressed == chord and released == chord and len(inside) == 2 * len(chord):
+            spans.append((inside[-1][0] - sent) / 1e6 - pause_ms)
+        else:
+            lost += 1
+    return spans, lost
 
 
 def main():
@@ -153,6 +259,12 @@ def main():
                         help='messages per receiver, note on and note off in turn')
     parser.add_argument('--gap-ms', default='12,12,80',
                         help='pause after a message to tessilo, the floor, the peer (ms)')
+    parser.add_argument('--chord-rounds', type=int, default=200,
+                        help='40-key control changes per receiver in each phase')
+    parser.add_argument('--chord-gap-ms', default='30,15',
+                        help='pause after a control change to tessilo, to the floor (ms)')
+    parser.add_argument('--busy', type=int, default=os.cpu_count() + 1,
+                        help='busy processes in the busy phase')
     parser.add_argument('--out', required=True, help='JSON file for the results')
     args = parser.parse_args()
     for name in ('tessilo', 'floor', 'send', 'key_clock', 'peer', 'out'):
@@ -170,31 +282,55 @@ def main():
         write_mapping(workdir / 'one.yaml', 1)
         write_mapping(workdir / 'thousand.yaml', 1000)
         write_mapping(workdir / 'large.yaml', LARGE_MAPPING)
+        write_chord_mapping(workdir / 'chord.yaml')
 
         clock = start_ready(cleanups, [args.key_clock], 'key_clock')
 
         tessilo = start_tessilo(cleanups, workdir, workdir / 'one.yaml')
         floor = start_ready(cleanups, [args.floor, '--client', 'floor', '--keycode',
-                                       KEYCODES['floor']], 'floor_receiver')
+                                       KEYCODES['floor'], '--chord',
+                                       ','.join(map(str, FLOOR_CHORD))], 'floor_receiver')
         wait_for_port(PORTS['floor'], floor, 'floor_receiver')
         peer = start_ready(cleanups, ['/usr/bin/python3', args.peer, '--client', 'peer',
                                       '--key', 'c'], 'peer_receiver')
         wait_for_port(PORTS['peer'], peer, 'peer_receiver')
 
+        threads = {'tessilo': scheduling(tessilo.proc.pid), 'floor': scheduling(floor.proc.pid)}
+
         # tessilo and the floor take turns after the peer's long gap.
-        sent = subprocess.run([args.send, '--rounds', str(args.rounds), '--gap-ms', args.gap_ms,
-                               '--rotate', '2'] + [PORTS[name] for name in ORDER],
-                              capture_output=True, text=True, check=False)
-        if sent.returncode != 0:
-            fail('latency_send failed: ' + sent.stderr)
+        phases = {}
+        quiet_loads = [os.getloadavg()[0]]
+        phases['notes'] = send(args, ORDER, args.gap_ms, args.rounds)
         time.sleep(0.5)  # the peer's last xdotool
         rss = {'tessilo_one_entry': resident_kib(tessilo.proc.pid),
                'peer': resident_kib(peer.proc.pid)}
         tessilo.kill(signal.SIGINT)
-        floor.kill(signal.SIGINT)
         # SIGINT may reach one of the peer's library threads, which leaves its
         # main thread waiting for MIDI.
         peer.kill(signal.SIGTERM)
+
+        # The 40-key control change, then notes and control changes again
+        # beside the busy processes; tessilo with the chord's mapping.
+        tessilo = start_tessilo(cleanups, workdir, workdir / 'chord.yaml')
+        threads['tessilo_chord'] = scheduling(tessilo.proc.pid)
+        phases['chords'] = send(args, PAIR, args.chord_gap_ms, args.chord_rounds, CONTROLLER)
+        quiet_loads.append(os.getloadavg()[0])
+        busy = start_busy(cleanups, args.busy)
+        time.sleep(1)  # every busy process at work
+        busy_cpu = sum(cpu_seconds(proc.pid) for proc in busy)
+        busy_started = time.monotonic()
+        loads = [os.getloadavg()[0]]
+        phases['busy_notes'] = send(args, PAIR, '12,12', args.rounds)
+        loads.append(os.getloadavg()[0])
+        phases['busy_chords'] = send(args, PAIR, args.chord_gap_ms, args.chord_rounds, CONTROLLER)
+        busy_share = ((sum(cpu_seconds(proc.pid) for proc in busy) - busy_cpu)
+                      / (time.monotonic() - busy_started) / os.cpu_count())
+        loads.append(os.getloadavg()[0])
+        for proc in busy:
+            proc.kill()
+            proc.wait()
+        tessilo.kill(signal.SIGINT)
+        floor.kill(signal.SIGINT)
 
         # The resident size with a 1,000-entry mapping, after a few key steps.
         big = start_tessilo(cleanups, workdir, workdir / 'thousand.yaml')
@@ -218,31 +354,60 @@ def main():
             end()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    sends = {name: [] for name in ORDER}
-    for line in sent.stdout.splitlines():
-        index, kind, ns = line.split()
-        sends[ORDER[int(index)]].append((int(ns), kind))
     by_keycode = {code: name for name, code in KEYCODES.items()}
     events = {name: [] for name in ORDER}
+    chord_events = {name: [] for name in PAIR}  # (ns, kind, keycode)
     for line in key_events:
         kind, keycode, ns = line.split()
         if int(keycode) in by_keycode:
             events[by_keycode[int(keycode)]].append((int(ns), kind))
+        for name in PAIR:
+            if int(keycode) in CHORDS[name]:
+                chord_events[name].append((int(ns), kind, int(keycode)))
 
+    sends, xruns, end = phases['notes']
     results = {'rounds': args.rounds, 'gap_ms': args.gap_ms, 'warm_up': WARM_UP_ROUNDS,
                'latency_ms': {}, 'lost': {}, 'rss_kib': rss,
                'startup_s': startup, 'large_entries': LARGE_MAPPING}
     for name in ORDER:
-        latencies, lost = match(sends[name], events[name])
+        latencies, lost = match(sends[name], events[name], end)
         results['latency_ms'][name] = latencies[WARM_UP_ROUNDS:]
         results['lost'][name] = lost
+    results['xruns'] = {'notes': xruns}
+
+    results['chord'] = {'rounds': args.chord_rounds, 'gap_ms': args.chord_gap_ms,
+                        'controller': CONTROLLER, 'keys': len(CHORD_KEYS), 'pause_ms': PAUSE_MS,
+                        'span_ms': {}, 'lost': {}}
+    results['quiet_load_average'] = quiet_loads
+    results['busy'] = {'processes': args.busy, 'cpus': os.cpu_count(), 'cpu_share': busy_share,
+                       'load_average': loads, 'gap_ms': '12,12', 'latency_ms': {}, 'lost': {},
+                       'span_ms': {}, 'span_lost': {}}
+    for phase, latency, lost_key in (('chords', 'chord', 'lost'),
+                                     ('busy_chords', 'busy', 'span_lost')):
+        sends, results['xruns'][phase], end = phases[phase]
+        for name in PAIR:
+            pause = PAUSE_MS if name == 'tessilo' else 0
+            spans, lost = match_chord(sends[name], chord_events[name], CHORDS[name], pause, end)
+            results[latency]['span_ms'][name] = spans[WARM_UP_ROUNDS:]
+            results[latency][lost_key][name] = lost
+    sends, results['xruns']['busy_notes'], end = phases['busy_notes']
+    for name in PAIR:
+        latencies, lost = match(sends[name], events[name], end)
+        results['busy']['latency_ms'][name] = latencies[WARM_UP_ROUNDS:]
+        results['busy']['lost'][name] = lost
+    results['threads'] = threads
     results['seconds'] = round(time.monotonic() - started, 1)
     with open(args.out, 'w') as out:
         json.dump(results, out)
-    for name in ORDER:
-        if results['lost'][name]:
-            print('latency: %s: %d of %d messages gave no key event in time'
-                  % (name, results['lost'][name], len(sends[name])), file=sys.stderr)
+    for phase, figures, lost_key, total in (
+            ('notes', results, 'lost', args.rounds),
+            ('control changes', results['chord'], 'lost', args.chord_rounds),
+            ('busy notes', results['busy'], 'lost', args.rounds),
+            ('busy control changes', results['busy'], 'span_lost', args.chord_rounds)):
+        for name, lost in figures[lost_key].items():
+            if lost:
+                print('latency: %s, %s: %d of %d messages gave no key event in time'
+                      % (phase, name, lost, total), file=sys.stderr)
 
 
 if __name__ == '__main__':

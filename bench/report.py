@@ -14,12 +14,19 @@ import argparse
 import json
 import math
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
 import tempfile
 
 RECEIVERS = ['tessilo', 'floor', 'peer']
+PAIR = ['tessilo', 'floor']  # the receivers of the 40-key control change and the busy phase
+SPIN = 'while True: pass'  # what each busy process runs
+SCHED_FIFO = 1
+HANDLING_THREAD = 'tessilo handler'
+PHASES = {'notes': 'notes', 'chords': '40-key control changes', 'busy_notes': 'busy notes',
+          'busy_chords': 'busy 40-key control changes'}
 
 # The loader's figures before it moved to libyaml (yaml-cpp 0.7 and the
 # workarounds it needed): the last run of this script with it, and starts of
@@ -149,6 +156,7 @@ def latency_rows(lat):
             'peer %+.3f ms (median %.2f ms)' % (peer_added, med['peer']),
             '%.3f' % (added / peer_added), '≤ 0.1', added <= 0.1 * peer_added),
     ]
+    rows += chord_and_busy_rows(lat)
     rss = lat['rss_kib']
     tessilo, peer = rss['tessilo_1000_entries'], rss['peer']
     rows.append(Row('Memory: VmRSS, tessilo with 1,000 entries vs the peer',
@@ -172,6 +180,175 @@ def latency_rows(lat):
                                                      rss['tessilo_one_entry']['RssAnon'] / 1024),
                     '—', '(no target)', None))
     return rows, med
+
+
+def samples(figures):
+    return ', '.join('%s %d' % (n, len(figures[n])) for n in PAIR)
+
+
+def median_or_none(values):
+    return statistics.median(values) if values else None
+
+
+def span_row(figure, spans, limit):
+    """The median span of tessilo against the floor's, within `limit` times."""
+    tessilo, floor = median_or_none(spans['tessilo']), median_or_none(spans['floor'])
+    if tessilo is None or floor is None:
+        return Row(figure, '—', '—', '—', '≤ %g×' % limit, False)
+    return Row(figure, '%.3f ms' % tessilo, 'floor %.3f ms' % floor, '%.2f×' % (tessilo / floor),
+               '≤ %g×' % limit, tessilo <= limit * floor)
+
+
+def chord_and_busy_rows(lat):
+    """The 40-key control change, and the figures beside the busy processes."""
+    chord, busy = lat['chord'], lat['busy']
+    keys = chord['keys']
+    rows = [span_row('End to end: %d-key control change, span beyond the %g ms pause (median; '
+                     'samples: %s)' % (keys, chord['pause_ms'], samples(chord['span_ms'])),
+                     chord['span_ms'], 1.5)]
+    ms = busy['latency_ms']
+    label = 'Busy machine (%d busy processes)' % busy['processes']
+    if all(ms[n] for n in PAIR):
+        med = {n: statistics.median(ms[n]) for n in PAIR}
+        p99 = {n: percentile(ms[n], 0.99) for n in PAIR}
+        added = med['tessilo'] - med['floor']
+        rows += [
+            Row('%s: median latency (samples: %s)' % (label, samples(ms)),
+                '%.3f ms' % med['tessilo'], 'floor %.3f ms' % med['floor'], '%+.3f ms' % added,
+                '≤ +0.2 ms', added <= 0.2),
+            Row('%s: 99th percentile' % label, '%.3f ms' % p99['tessilo'],
+                'floor %.3f ms' % p99['floor'], '%.2f×' % (p99['tessilo'] / p99['floor']),
+                '≤ 1.3×', p99['tessilo'] <= 1.3 * p99['floor']),
+        ]
+    else:
+        rows += [Row('%s: median latency (samples: %s)' % (label, samples(ms)), '—', '—', '—',
+                     '≤ +0.2 ms', False),
+                 Row('%s: 99th percentile' % label, '—', '—', '—', '≤ 1.3×', False)]
+    rows.append(span_row('%s: %d-key control change, span beyond the pause (median; samples: %s)'
+                         % (label, keys, samples(busy['span_ms'])), busy['span_ms'], 1.5))
+    return rows
+
+
+def scheduling_text(threads):
+    """What the thread list of a process says of its realtime threads."""
+    fifo = ['"%s" SCHED_FIFO %d' % (name, priority) for name, policy, priority in threads
+            if policy == SCHED_FIFO]
+    return ', '.join(fifo) if fifo else 'no realtime thread'
+
+
+def handler_priority(threads):
+    for name, policy, priority in threads:
+        if name == HANDLING_THREAD:
+            return 'SCHED_FIFO priority %d' % priority if policy == SCHED_FIFO else \
+                'normal priority (policy %d)' % policy
+    return 'no thread named "%s" found' % HANDLING_THREAD
+
+
+def median_gap_interval(tessilo, floor, rounds=1000):
+    """A 95 % bootstrap interval of median(tessilo) - median(floor), from
+    `rounds` resamplings of both (seeded: the same figures give the same
+    interval)."""
+    draw = random.Random(1)
+    gaps = sorted(statistics.median(draw.choices(tessilo, k=len(tessilo))) -
+                  statistics.median(draw.choices(floor, k=len(floor))) for _ in range(rounds))
+    return gaps[int(0.025 * rounds)], gaps[int(0.975 * rounds) - 1]
+
+
+def change(quiet, busy):
+    return '%.3f → %.3f ms (%+.0f %%)' % (quiet, busy, 100 * (busy / quiet - 1))
+
+
+def notes(lat):
+    """The paragraphs that say how the 40-key control change and the busy
+    phase were measured, and what this run's figures show."""
+    chord, busy, threads = lat['chord'], lat['busy'], lat['threads']
+    xruns = lat.get('xruns', {})
+    out = ['## The 40-key control change and the busy machine', '',
+           'The 40-key control change: tessilo, started again with a mapping whose second entry '
+           'is control change %d on channel 1 with %d distinct keys (digits, letters and '
+           'punctuation), and the floor get control change %d at value 127 in turn, %d of each '
+           '(the next message %s ms after one to tessilo, %s ms after one to the floor, plus up '
+           'to a period). tessilo presses the %d keys, sleeps %g ms and releases '
+           'them, as every control-change entry does. The floor presses and releases %d other '
+           'keys (F1 to F12, the keypad, the arrow and editing block, a few punctuation keys) '
+           'from within its MIDI callback and sends all %d events in one flush, with no pause: '
+           'sleeping in JACK\'s realtime callback would hold up the whole graph, and releasing '
+           'in a later process cycle would round the pause up to the next period, so the least '
+           'a program can do is to send them at once. The span is the time from before the '
+           'send of the control change to the arrival at key_clock of the last of the %d key '
+           'events; tessilo\'s span less its %g ms pause. tessilo\'s span so counts the MIDI '
+           'path, its %d key steps each way (each key event sent to the X server on its own), '
+           'what its sleep oversleeps and the X server\'s '
+           'work; the floor\'s counts the MIDI path and the X server\'s work. A control change '
+           'whose %d events did not all arrive before the next one to the same receiver counts '
+           'as lost (lost: tessilo %d, floor %d).'
+           % (lat['chord']['controller'], chord['keys'], chord['controller'], chord['rounds'],
+              *chord['gap_ms'].split(','), chord['keys'], chord['pause_ms'], chord['keys'],
+              2 * chord['keys'], 2 * chord['keys'], chord['pause_ms'], chord['keys'],
+              2 * chord['keys'], chord['lost']['tessilo'], chord['lost']['floor']), '',
+           'The busy machine: %d processes `python3 -c \'%s\'` (the machine\'s %d cores, plus '
+           'one) at normal priority, started once tessilo and the floor were ready and ended '
+           'before the rest of the run; beside them the notes (%d per receiver, gaps %s ms) and '
+           'the control changes were played again to tessilo and the floor, in the same turns '
+           'as before. The peer stays out of this phase. The busy processes took %.0f %% of the '
+           'machine\'s CPU time while it lasted; the load average (one minute) went %s, after '
+           '%s in the quiet phases before it. Messages without '
+           'their key events in time: notes tessilo %d, floor %d; control changes tessilo %d, '
+           'floor %d.'
+           % (busy['processes'], SPIN, busy['cpus'], lat['rounds'], busy['gap_ms'],
+              100 * busy['cpu_share'],
+              ' → '.join('%.1f' % x for x in busy['load_average']),
+              ' → '.join('%.1f' % x for x in lat['quiet_load_average']),
+              busy['lost']['tessilo'], busy['lost']['floor'], busy['span_lost']['tessilo'],
+              busy['span_lost']['floor']), '',
+           'Scheduling: tessilo\'s handling thread ran at %s (the number of its DEBUG line '
+           '"Handling thread: realtime priority N (SCHED_FIFO)", read here from /proc, so that '
+           'no --verbose logging touches the timing). Realtime threads of tessilo: %s; of the '
+           'floor: %s (JACK\'s client thread, which runs the floor\'s callback). Xvfb, '
+           'key_clock and latency_send run at normal priority, beside the busy processes.'
+           % (handler_priority(threads['tessilo_chord']), scheduling_text(threads['tessilo_chord']),
+              scheduling_text(threads['floor']))]
+    if xruns:
+        out += ['', 'JACK reported xruns (process cycles that missed their deadline, whose MIDI '
+                'events a client may miss): %s.' % ', '.join(
+                    '%s %s' % (PHASES[phase], xruns[phase]) for phase in PHASES if phase in xruns)]
+    seen = []
+    ms, quiet = busy['latency_ms'], lat['latency_ms']
+    if all(ms[n] for n in PAIR):
+        seen.append('Medians from the quiet to the busy phase: tessilo %s, the floor %s.'
+                    % (change(statistics.median(quiet['tessilo']), statistics.median(ms['tessilo'])),
+                       change(statistics.median(quiet['floor']), statistics.median(ms['floor']))))
+        seen.append('99th percentiles: tessilo %s, the floor %s.'
+                    % (change(percentile(quiet['tessilo'], 0.99), percentile(ms['tessilo'], 0.99)),
+                       change(percentile(quiet['floor'], 0.99), percentile(ms['floor'], 0.99))))
+    spans = [(chord['span_ms'][n], busy['span_ms'][n]) for n in PAIR]
+    if all(q and b for q, b in spans):
+        seen.append('Median spans of the 40-key control change: tessilo %s, the floor %s; '
+                    '99th percentiles tessilo %.3f and %.3f ms, the floor %.3f and %.3f ms.'
+                    % (change(statistics.median(spans[0][0]), statistics.median(spans[0][1])),
+                       change(statistics.median(spans[1][0]), statistics.median(spans[1][1])),
+                       percentile(spans[0][0], 0.99), percentile(spans[0][1], 0.99),
+                       percentile(spans[1][0], 0.99), percentile(spans[1][1], 0.99)))
+        gaps = []
+        for phase, figures in (('quiet', quiet), ('busy', ms)):
+            low, high = median_gap_interval(figures['tessilo'], figures['floor'])
+            gaps.append('%s %+.3f ms (%+.3f to %+.3f)' % (
+                phase, statistics.median(figures['tessilo']) - statistics.median(figures['floor']),
+                low, high))
+        seen.append('tessilo\'s median less the floor\'s, with a 95 %% bootstrap interval '
+                    '(1,000 resamplings of both receivers\' latencies): %s. The intervals are wide '
+                    'because a message\'s latency spreads over a JACK period (2.67 ms) by the '
+                    'phase of the process cycle that it falls in.'
+                    % ', '.join(gaps))
+        grew = {n: percentile(ms[n], 0.99) / percentile(quiet[n], 0.99) for n in PAIR}
+        if grew['floor'] > 1.2:
+            seen.append('The floor\'s tail grew too (%.1f×, tessilo\'s %.1f×): on the floor\'s '
+                        'path only latency_send, Xvfb and key_clock run at normal priority, so '
+                        'what grew there is what the busy processes take from these, which '
+                        'tessilo\'s path shares.' % (grew['floor'], grew['tessilo']))
+    if seen:
+        out += ['', 'What this run shows: ' + ' '.join(seen)]
+    return out + ['']
 
 
 def text_table(rows):
@@ -212,26 +389,33 @@ def markdown(rows, lat, context, run_seconds):
             % (context.get('num_cpus', '?'), context.get('mhz_per_cpu', '?'),
                ', '.join('%.2f' % x for x in context.get('load_avg', [])) or '?',
                run_seconds), '']
+    out += notes(lat)
     return '\n'.join(out)
 
 
 def histogram(lat, med, png):
-    """Counts per logarithmic bin (20 per decade), one curve per receiver."""
+    """Counts per logarithmic bin (20 per decade), one curve per receiver,
+    and dashed ones for tessilo and the floor on the busy machine."""
     low, high, per_decade = 0.1, 200.0, 20
     bins = int(math.log10(high / low) * per_decade)
+    series = [(lat['latency_ms'][name], '%s (median %.2f ms)' % (name, med[name]), 'lw 2')
+              for name in RECEIVERS]
+    busy = lat['busy']['latency_ms']
+    series += [(busy[name], '%s, busy machine (median %.2f ms)'
+                % (name, statistics.median(busy[name])), 'lw 2 dt 2 lc %d' % (i + 1))
+               for i, name in enumerate(PAIR) if busy[name]]
     with tempfile.TemporaryDirectory() as tmp:
         data = pathlib.Path(tmp) / 'latency.dat'
         with open(data, 'w') as out:
-            for name in RECEIVERS:
+            for values, title, _ in series:
                 counts = [0] * bins
-                for value in lat['latency_ms'][name]:
+                for value in values:
                     i = int(math.log10(max(value, low) / low) * per_decade)
                     counts[min(max(i, 0), bins - 1)] += 1
-                out.write('# %s\n' % name)
+                out.write('# %s\n' % title)
                 for i, count in enumerate(counts):
                     out.write('%g %d\n' % (low * 10 ** ((i + 0.5) / per_decade), count))
                 out.write('\n\n')
-        titles = ['%s (median %.2f ms)' % (name, med[name]) for name in RECEIVERS]
         script = '\n'.join([
             'set terminal pngcairo size 900,480 font ",11"',
             'set output "%s"' % png,
@@ -242,8 +426,9 @@ def histogram(lat, med, png):
             'set xrange [0.1:200]',
             'set grid xtics ytics mxtics',
             'set key top right',
-            'plot ' + ', '.join('"%s" index %d using 1:2 with histeps lw 2 title "%s"'
-                                % (data, i, titles[i]) for i in range(len(RECEIVERS))),
+            'plot ' + ', '.join('"%s" index %d using 1:2 with histeps %s title "%s"'
+                                % (data, i, style, title)
+                                for i, (_, title, style) in enumerate(series)),
         ])
         subprocess.run(['gnuplot'], input=script, text=True, check=True)
 
@@ -267,6 +452,11 @@ def main():
     (docs / 'benchmarks.md').write_text(markdown(rows, lat, context, args.run_seconds))
     histogram(lat, med, docs / 'latency.png')
     lost = {name: n for name, n in lat['lost'].items() if n}
+    lost.update({'%s, 40-key control change' % name: n
+                 for name, n in lat['chord']['lost'].items() if n})
+    lost.update({'%s, busy machine' % name: n for name, n in lat['busy']['lost'].items() if n})
+    lost.update({'%s, busy machine, 40-key control change' % name: n
+                 for name, n in lat['busy']['span_lost'].items() if n})
     if lost:
         print('messages without a key event in time: %s' % lost, file=sys.stderr)
 
