@@ -492,30 +492,42 @@ KEY_EVENTS_PER_ROUND = {('press', 'a'): 30, ('release', 'a'): 30, ('press', 'b')
                         ('release', 'b'): 20, ('press', 'c'): 1, ('release', 'c'): 1}
 
 
-def key_event_counters():
+def key_event_counters(keys):
+    """Counters of key_window's press and release lines of each of `keys`."""
     counters = {}
-    for (kind, key) in KEY_EVENTS_PER_ROUND:
-        prefix = '%s %d ' % (kind, KEYCODE[key])
-        counters[(kind, key)] = (lambda p: lambda line: line.startswith(p))(prefix)
+    for kind in ('press', 'release'):
+        for key in keys:
+            prefix = '%s %d ' % (kind, KEYCODE[key])
+            counters[(kind, key)] = (lambda p: lambda line: line.startswith(p))(prefix)
     return counters
 
 
 class FloodTestCase(ReliabilityTestCase):
     def start_flood_rig(self):
+        """key_window and tessilo on the soak mapping, its main loop reached."""
+        self.start_key_window(SOAK_MAPPING, ('a', 'b', 'c'))
+        self.tessilo = self.start_flood_tessilo()
+        self.tessilo.err.wait_for(MAIN_LOOP)
+
+    def start_key_window(self, mapping, keys):
+        """A work folder with the key bindings and `mapping`, and key_window,
+        focused, counting the key events of `keys`."""
         self.work = self.workdir()
         self.write(self.work / 'keybindings.json', json.dumps(BINDINGS))
-        mapping = self.write(self.work / 'mapping.yaml', SOAK_MAPPING)
-        counters = key_event_counters()
+        self.mapping = self.write(self.work / 'mapping.yaml', mapping)
+        counters = key_event_counters(keys)
         counters['ready'] = lambda line: line.startswith('ready ')
         self.window = Program(self.addCleanup, [TOOLS.key_window], out_count=counters,
                               keep_out=False)
         self.window.out.wait_until(lambda lines: self.window.out.counts['ready'] == 1,
                                    'key_window ready', timeout(10))
-        self.tessilo = self.start_tessilo(mapping, self.work, '--verbose', err_count={
+
+    def start_flood_tessilo(self):
+        """tessilo on the rig's mapping, counting its messages and ERROR lines."""
+        return self.start_tessilo(self.mapping, self.work, '--verbose', err_count={
             'messages': lambda line: line.startswith(DEBUG_MESSAGE),
             'errors': lambda line: line.startswith('tessilo: ERROR - '),
         })
-        self.tessilo.err.wait_for(MAIN_LOOP)
 
     def error_lines(self):
         return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
@@ -523,12 +535,14 @@ class FloodTestCase(ReliabilityTestCase):
     def key_events(self):
         return {event: n for event, n in self.window.out.counts.items() if event != 'ready'}
 
-    def flood(self, rounds, per_cycle=None):
+    def flood(self, rounds, per_cycle=None, messages=None):
+        """midi_flood sending `messages` (a soak round by default) `rounds` times
+        into tessilo's port, once it is there."""
         args = [MIDI_FLOOD, '--repeat', rounds]
         if per_cycle:
             args += ['--per-cycle', per_cycle]
         flood = Program(self.addCleanup, args, stdin=subprocess.PIPE)
-        flood.proc.stdin.write(('\n'.join(soak_round()) + '\n').encode())
+        flood.proc.stdin.write(('\n'.join(messages or soak_round()) + '\n').encode())
         flood.proc.stdin.close()
         return flood
 
