@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reliability tests of tessilo: bad mapping and key bindings files as a new
 user writes them, a flood of 100,000 MIDI messages, and Control-C while
-messages arrive. The real binary runs against a private JACK server (dummy
-driver) and Xvfb; every process has a time limit, so a hang fails the test.
+messages arrive, once and over 200 start/stop cycles that must leave no key
+down. The real binary runs against a private JACK server (dummy driver) and
+Xvfb; every process has a time limit, so a hang fails the test.
 
 Run under scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and
 DISPLAY:
