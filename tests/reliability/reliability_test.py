@@ -734,6 +734,9 @@ CYCLE_MESSAGES = [(6, '90 3c 64'), (3, '80 3c 40'), (2, '90 3c 00'), (5, '90 3e 
 CYCLE_LENGTH = 300  # messages sent in a cycle: about 0.8 s of them at one per JACK cycle
 CYCLE_PER_JACK_CYCLE = (1, 2, 4)
 CYCLE_LATEST_INTERRUPT = 0.3  # seconds after the first message is handled
+# What midi_flood says when the JACK server does not take it in.
+FLOOD_REFUSED = re.compile(r'cannot (connect to the JACK server|register an output port|'
+                           r'activate the JACK client)')
 
 
 def cycle_messages(generator):
@@ -806,11 +809,10 @@ class ClosingTest(FloodTestCase):
         per_cycle = generator.choice(CYCLE_PER_JACK_CYCLE)
         delay = generator.uniform(0, CYCLE_LATEST_INTERRUPT)
         tessilo = self.start_flood_tessilo()
-        flood = self.flood(1, per_cycle, messages)
+        floods = [self.flood(1, per_cycle, messages)]
         down = None
         try:
-            tessilo.err.wait_until(lambda lines: tessilo.err.counts['messages'] > 0,
-                                   'the first message handled', timeout(15))
+            self.wait_for_first_message(cycle, tessilo, floods, per_cycle, messages)
             time.sleep(delay)
             down = self.keys_down()
             status = tessilo.finish(signal.SIGINT, timeout=timeout(10))
@@ -823,18 +825,45 @@ class ClosingTest(FloodTestCase):
                                        'every key up at the window', timeout(10))
         except AssertionError as failure:
             raise AssertionError('%s\n%s' % (failure, self.cycle_story(
-                cycle, tessilo, flood, per_cycle, delay, down))) from None
+                cycle, tessilo, floods, per_cycle, delay, down))) from None
         finally:
-            flood.kill()
+            for flood in floods:
+                flood.kill()
             tessilo.kill()  # closes its pipes
         return bool(down)
 
-    def cycle_story(self, cycle, tessilo, flood, per_cycle, delay, down):
+    def wait_for_first_message(self, cycle, tessilo, floods, per_cycle, messages):
+        """Waits until tessilo has handled a message. A midi_flood that the
+        JACK server did not take in (on a loaded machine its activation can
+        time out) is started again, twice at most."""
+        counts = tessilo.err.counts
+        for attempt in (1, 2, 3):
+            flood = floods[-1]
+            tessilo.err.wait_until(lambda lines: counts['messages'] > 0 or
+                                   flood.proc.poll() is not None,
+                                   'the first message handled', timeout(15))
+            if counts['messages'] > 0:
+                return
+            flood.finish(timeout=timeout(5))  # it has ended: its output read
+            refused = FLOOD_REFUSED.search(flood.err.text())
+            if not refused or attempt == 3:
+                break
+            print('\ncycle %d: midi_flood: %s; started again' % (cycle, refused[0]),
+                  file=sys.stderr)
+            floods.append(self.flood(1, per_cycle, messages))
+        # Sent and gone, or failed: what it sent may still be on its way.
+        tessilo.err.wait_until(lambda lines: counts['messages'] > 0,
+                               'the first message handled after midi_flood ended with status %d'
+                               % flood.proc.returncode, timeout(5))
+
+    def cycle_story(self, cycle, tessilo, floods, per_cycle, delay, down):
         """What explains a failed cycle: how it was drawn, the keys down at the
-        window, and tessilo's and midi_flood's standard error."""
+        window, tessilo's and midi_flood's standard error and the JACK
+        server's ports."""
         status = tessilo.proc.poll()
         told = 'still ran; ended with SIGKILL' if status is None else 'ended with status %d' % status
-        for program, sig in ((tessilo, signal.SIGKILL), (flood, signal.SIGTERM)):
+        ports = jack_ports()
+        for program, sig in ((tessilo, signal.SIGKILL), *((f, signal.SIGTERM) for f in floods)):
             try:
                 program.finish(sig, timeout=5)  # and all of its output read
             except AssertionError:
@@ -845,7 +874,19 @@ class ClosingTest(FloodTestCase):
             'keys down at the window as Control-C came: %s; now: %s' % (down, self.keys_down()),
             'tessilo %s; the end of its stderr:' % told,
             *tessilo.err.lines[-120:],
-            'midi_flood: ' + (flood.err.text() or '(nothing on stderr)')])
+            *('midi_flood (status %s): %s' % (f.proc.returncode, f.err.text() or '(no stderr)')
+              for f in floods),
+            ports])
+
+
+def jack_ports():
+    """The JACK server's ports as jack_lsp lists them, or that it does not answer."""
+    try:
+        listed = subprocess.run(['jack_lsp'], capture_output=True, text=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        return 'jack_lsp: no answer from the JACK server within 5 s'
+    return 'jack_lsp (status %d): %s' % (
+        listed.returncode, ', '.join(listed.stdout.splitlines()) or listed.stderr.strip())
 
 
 def main():
