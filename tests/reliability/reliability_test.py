@@ -869,12 +869,13 @@ class ClosingTest(FloodTestCase):
             except AssertionError:
                 pass
         return '\n'.join([
-            'cycle %d: %d messages at most %d per JACK cycle, Control-C %.3f s after the first '
-            'was handled' % (cycle, CYCLE_LENGTH, per_cycle, delay),
+            'cycle %d: %d messages at most %d per JACK cycle, Control-C drawn for %.3f s after '
+            'the first was handled' % (cycle, CYCLE_LENGTH, per_cycle, delay),
             'keys down at the window as Control-C came: %s; now: %s' % (down, self.keys_down()),
             'tessilo %s; the end of its stderr:' % told,
             *tessilo.err.lines[-120:],
-            *('midi_flood (status %s): %s' % (f.proc.returncode, f.err.text() or '(no stderr)')
+            *('midi_flood (status %s): %s' % (f.proc.returncode,
+                                              (f.out.text() + f.err.text()).strip() or '(nothing)')
               for f in floods),
             ports])
 
