@@ -14,13 +14,18 @@
 // and exits 0 (an xrun is a cycle that some client of the server did not
 // finish in time; the MIDI events of such a cycle can be lost in JACK); it exits 1 when the
 // destination does not appear within
-// --timeout seconds (default 10) or the JACK server goes away.
+// --timeout seconds (default 10) or the JACK server goes away. SIGTERM or
+// SIGINT stops it: it closes its JACK client, so that the server does not
+// wait for a client that is gone, prints
+//   stopped after COUNT of TOTAL, at most MAX per cycle, XRUNS xruns
+// and exits 0.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +65,23 @@ struct Flood {
   std::atomic<bool> server_gone{false};
   std::atomic<std::uint32_t> xruns{0};
 };
+
+// Set by SIGTERM and SIGINT, on whichever thread they reach.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int) { stop_requested.store(true); }
+
+// Closes the client and exits 0 once a stop signal has come.
+void StopIfAsked(jack_client_t* client, const Flood& flood) {
+  if (!stop_requested.load()) return;
+  jack_client_close(client);
+  std::printf("stopped after %llu of %llu, at most %u per cycle, %u xruns\n",
+              static_cast<unsigned long long>(flood.sent.load()),
+              static_cast<unsigned long long>(flood.total), flood.max_per_cycle.load(),
+              flood.xruns.load());
+  std::exit(0);
+}
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "midi_flood: %s\n", message.c_str());
@@ -147,6 +169,12 @@ int main(int argc, char** argv) {
   flood.total = repeat * flood.messages.size();
   flood.per_cycle = per_cycle;
 
+  // From here on a stop signal closes the client before the process ends.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
   jack_status_t status;
   jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
   if (client == nullptr) Fail("cannot connect to the JACK server");
@@ -161,6 +189,7 @@ int main(int argc, char** argv) {
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeout_seconds));
   while (jack_port_by_name(client, to.c_str()) == nullptr) {
+    StopIfAsked(client, flood);
     if (std::chrono::steady_clock::now() >= deadline) Fail("'" + to + "' did not appear");
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
@@ -172,6 +201,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   flood.go.store(true, std::memory_order_release);
   while (flood.sent.load(std::memory_order_acquire) < flood.total) {
+    StopIfAsked(client, flood);
     if (flood.server_gone.load()) Fail("the JACK server went away");
     std::this_thread::sleep_for(POLL_INTERVAL);
   }

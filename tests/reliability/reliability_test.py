@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reliability tests of tessilo: bad mapping and key bindings files as a new
 user writes them, a flood of 100,000 MIDI messages, and Control-C while
-messages arrive. The real binary runs against a private JACK server (dummy
-driver) and Xvfb; every process has a time limit, so a hang fails the test.
+messages arrive, once and over 200 start/stop cycles that must leave no key
+down. The real binary runs against a private JACK server (dummy driver) and
+Xvfb; every process has a time limit, so a hang fails the test.
 
 Run under scripts/with-test-servers, which provides JACK_DEFAULT_SERVER and
 DISPLAY:
@@ -44,9 +45,9 @@ DEBUG_MESSAGE = 'tessilo: DEBUG - ['
 CRASH_TEXT = re.compile(r'Sanitizer|runtime error:|terminate called|Segmentation fault|'
                         r'Aborted|core dumped|std::bad_alloc')
 
-BINDINGS = {'keybindings': {'a': '1E', 'b': '30', 'c': '2E', 'shift': '2A'}}
+BINDINGS = {'keybindings': {'a': '1E', 'b': '30', 'c': '2E', 'd': '20', 'shift': '2A'}}
 # X keycodes of those scan codes: Linux key code + 8 in the evdev keymap.
-KEYCODE = {'a': 38, 'b': 56, 'c': 54}
+KEYCODE = {'a': 38, 'b': 56, 'c': 54, 'd': 40, 'shift': 50}
 
 
 def timeout(seconds):
@@ -492,30 +493,42 @@ KEY_EVENTS_PER_ROUND = {('press', 'a'): 30, ('release', 'a'): 30, ('press', 'b')
                         ('release', 'b'): 20, ('press', 'c'): 1, ('release', 'c'): 1}
 
 
-def key_event_counters():
+def key_event_counters(keys):
+    """Counters of key_window's press and release lines of each of `keys`."""
     counters = {}
-    for (kind, key) in KEY_EVENTS_PER_ROUND:
-        prefix = '%s %d ' % (kind, KEYCODE[key])
-        counters[(kind, key)] = (lambda p: lambda line: line.startswith(p))(prefix)
+    for kind in ('press', 'release'):
+        for key in keys:
+            prefix = '%s %d ' % (kind, KEYCODE[key])
+            counters[(kind, key)] = (lambda p: lambda line: line.startswith(p))(prefix)
     return counters
 
 
 class FloodTestCase(ReliabilityTestCase):
     def start_flood_rig(self):
+        """key_window and tessilo on the soak mapping, its main loop reached."""
+        self.start_key_window(SOAK_MAPPING, ('a', 'b', 'c'))
+        self.tessilo = self.start_flood_tessilo()
+        self.tessilo.err.wait_for(MAIN_LOOP)
+
+    def start_key_window(self, mapping, keys):
+        """A work folder with the key bindings and `mapping`, and key_window,
+        focused, counting the key events of `keys`."""
         self.work = self.workdir()
         self.write(self.work / 'keybindings.json', json.dumps(BINDINGS))
-        mapping = self.write(self.work / 'mapping.yaml', SOAK_MAPPING)
-        counters = key_event_counters()
+        self.mapping = self.write(self.work / 'mapping.yaml', mapping)
+        counters = key_event_counters(keys)
         counters['ready'] = lambda line: line.startswith('ready ')
         self.window = Program(self.addCleanup, [TOOLS.key_window], out_count=counters,
                               keep_out=False)
         self.window.out.wait_until(lambda lines: self.window.out.counts['ready'] == 1,
                                    'key_window ready', timeout(10))
-        self.tessilo = self.start_tessilo(mapping, self.work, '--verbose', err_count={
+
+    def start_flood_tessilo(self):
+        """tessilo on the rig's mapping, counting its messages and ERROR lines."""
+        return self.start_tessilo(self.mapping, self.work, '--verbose', err_count={
             'messages': lambda line: line.startswith(DEBUG_MESSAGE),
             'errors': lambda line: line.startswith('tessilo: ERROR - '),
         })
-        self.tessilo.err.wait_for(MAIN_LOOP)
 
     def error_lines(self):
         return [l for l in self.tessilo.err.lines if l.startswith('tessilo: ERROR')][:5]
@@ -523,12 +536,14 @@ class FloodTestCase(ReliabilityTestCase):
     def key_events(self):
         return {event: n for event, n in self.window.out.counts.items() if event != 'ready'}
 
-    def flood(self, rounds, per_cycle=None):
+    def flood(self, rounds, per_cycle=None, messages=None):
+        """midi_flood sending `messages` (a soak round by default) `rounds` times
+        into tessilo's port, once it is there."""
         args = [MIDI_FLOOD, '--repeat', rounds]
         if per_cycle:
             args += ['--per-cycle', per_cycle]
         flood = Program(self.addCleanup, args, stdin=subprocess.PIPE)
-        flood.proc.stdin.write(('\n'.join(soak_round()) + '\n').encode())
+        flood.proc.stdin.write(('\n'.join(messages or soak_round()) + '\n').encode())
         flood.proc.stdin.close()
         return flood
 
@@ -698,9 +713,44 @@ class SoakTest(FloodTestCase):
         self.assertNoCrash(self.tessilo.err.text())
 
 
+# The start/stop cycles: a note that holds a key, one that holds a chord with
+# a modifier, a pitch bend whose key only the end releases, and a tap.
+CYCLE_MAPPING = """\
+- {name: Hold, status: noteon, channel: 1, data: 60, keys: a}
+- {name: Chord, status: noteon, channel: 1, data: 62, keys: shift b}
+- {name: Bend, status: pitchbend, channel: 1, data: 0 127, keys: d}
+- {name: Tap, status: controllerchange, channel: 16, data: 14 65, keys: c}
+"""
+CYCLE_KEYS = ('a', 'b', 'c', 'd', 'shift')
+# (weight, message): note ons and offs of both notes (a note on at velocity 0
+# is a note off), the bend, a few taps (each pauses the handling 10 ms) and
+# messages that match nothing. A note on of a note that is down presses its
+# keys again; with autorepeat off the X server drops the key-down of a key
+# that is down, so a key's presses and releases at the window are as many
+# exactly when it is up.
+CYCLE_MESSAGES = [(6, '90 3c 64'), (3, '80 3c 40'), (2, '90 3c 00'), (5, '90 3e 64'),
+                  (4, '80 3e 40'), (2, 'e0 00 7f'), (1, 'bf 0e 7f'), (2, 'e0 00 40'),
+                  (2, 'bf 0e 10'), (2, 'c3 05'), (2, 'a0 3c 10'), (2, '91 3c 64')]
+CYCLE_LENGTH = 300  # messages sent in a cycle: about 0.8 s of them at one per JACK cycle
+CYCLE_PER_JACK_CYCLE = (1, 2, 4)
+CYCLE_LATEST_INTERRUPT = 0.3  # seconds after the first message is handled
+# What midi_flood says when the JACK server does not take it in.
+FLOOD_REFUSED = re.compile(r'cannot (connect to the JACK server|register an output port|'
+                           r'activate the JACK client)')
+
+
+def cycle_messages(generator):
+    """A note on of Hold and the bend, then messages drawn from CYCLE_MESSAGES:
+    keys are down from the first messages on."""
+    weights, messages = zip(*CYCLE_MESSAGES)
+    return ['90 3c 64', 'e0 00 7f'] + generator.choices(messages, weights,
+                                                         k=CYCLE_LENGTH - 2)
+
+
 class ClosingTest(FloodTestCase):
     """Control-C while messages keep arriving: the port closes under the
-    flood, the queued messages are handled, the exit is clean."""
+    flood, the queued messages are handled, the exit is clean, and every key
+    that went down comes up again."""
 
     def test_interrupt_while_messages_arrive(self):
         for handled in (1, 2000, 8000):
@@ -717,6 +767,127 @@ class ClosingTest(FloodTestCase):
                 self.assertEqual(self.tessilo.err.counts['errors'], 0)
                 flood.kill()
                 self.window.finish(signal.SIGTERM)
+
+    def test_start_stop_cycles_with_messages_in_flight(self):
+        """Start, messages in flight, Control-C at a moment drawn at random,
+        over and over beside one key_window: every end has status 0, no crash
+        or sanitizer report, and leaves no key down. The draws come from a
+        seed that a failure prints; TESSILO_CYCLES_SEED replays it."""
+        cycles = 50 if SANITIZED else 200
+        seed = int(os.environ.get('TESSILO_CYCLES_SEED') or random.randrange(2 ** 32))
+        generator = random.Random(seed)
+        self.start_key_window(CYCLE_MAPPING, CYCLE_KEYS)
+        held = 0  # cycles with a key down at the window as Control-C came
+        started = time.monotonic()
+        try:
+            for cycle in range(1, cycles + 1):
+                held += self.start_stop_cycle(cycle, generator)
+        except Exception:
+            print('\nstart/stop cycles: seed %d (TESSILO_CYCLES_SEED=%d replays the draws)'
+                  % (seed, seed), file=sys.stderr)
+            raise
+        print('%d start/stop cycles in %.1f s, %d with keys down at Control-C; seed %d'
+              % (cycles, time.monotonic() - started, held, seed), file=sys.stderr)
+        time.sleep(0.5)  # nothing more may come
+        self.assertEqual(self.keys_down(), {})
+        # Most ends come while a note or the bend holds a key.
+        self.assertGreater(held, cycles // 2)
+        self.assertEqual(self.window.finish(signal.SIGTERM), 0)
+
+    def keys_down(self):
+        """The keys whose presses at the window outnumber their releases, with
+        the difference."""
+        counts = self.window.out.counts
+        return {key: counts[('press', key)] - counts[('release', key)] for key in CYCLE_KEYS
+                if counts[('press', key)] != counts[('release', key)]}
+
+    def start_stop_cycle(self, cycle, generator):
+        """Starts tessilo, sends it messages and ends it with Control-C, then
+        waits until every key is up at the window; returns whether a key was
+        down as Control-C came."""
+        messages = cycle_messages(generator)
+        per_cycle = generator.choice(CYCLE_PER_JACK_CYCLE)
+        delay = generator.uniform(0, CYCLE_LATEST_INTERRUPT)
+        tessilo = self.start_flood_tessilo()
+        floods = [self.flood(1, per_cycle, messages)]
+        down = None
+        try:
+            self.wait_for_first_message(cycle, tessilo, floods, per_cycle, messages)
+            time.sleep(delay)
+            down = self.keys_down()
+            status = tessilo.finish(signal.SIGINT, timeout=timeout(10))
+            text = tessilo.err.text()
+            self.assertNoCrash(text)
+            self.assertEqual(status, 0, 'exit status')
+            self.assertEqual(tessilo.out.lines, [''])
+            self.assertEqual(tessilo.err.counts['errors'], 0, 'ERROR lines')
+            self.window.out.wait_until(lambda lines: not self.keys_down(),
+                                       'every key up at the window', timeout(10))
+        except AssertionError as failure:
+            raise AssertionError('%s\n%s' % (failure, self.cycle_story(
+                cycle, tessilo, floods, per_cycle, delay, down))) from None
+        finally:
+            for flood in floods:
+                flood.kill()
+            tessilo.kill()  # closes its pipes
+        return bool(down)
+
+    def wait_for_first_message(self, cycle, tessilo, floods, per_cycle, messages):
+        """Waits until tessilo has handled a message. A midi_flood that the
+        JACK server did not take in (on a loaded machine its activation can
+        time out) is started again, twice at most."""
+        counts = tessilo.err.counts
+        for attempt in (1, 2, 3):
+            flood = floods[-1]
+            tessilo.err.wait_until(lambda lines: counts['messages'] > 0 or
+                                   flood.proc.poll() is not None,
+                                   'the first message handled', timeout(15))
+            if counts['messages'] > 0:
+                return
+            flood.finish(timeout=timeout(5))  # it has ended: its output read
+            refused = FLOOD_REFUSED.search(flood.err.text())
+            if not refused or attempt == 3:
+                break
+            print('\ncycle %d: midi_flood: %s; started again' % (cycle, refused[0]),
+                  file=sys.stderr)
+            floods.append(self.flood(1, per_cycle, messages))
+        # Sent and gone, or failed: what it sent may still be on its way.
+        tessilo.err.wait_until(lambda lines: counts['messages'] > 0,
+                               'the first message handled after midi_flood ended with status %d'
+                               % flood.proc.returncode, timeout(5))
+
+    def cycle_story(self, cycle, tessilo, floods, per_cycle, delay, down):
+        """What explains a failed cycle: how it was drawn, the keys down at the
+        window, tessilo's and midi_flood's standard error and the JACK
+        server's ports."""
+        status = tessilo.proc.poll()
+        told = 'still ran; ended with SIGKILL' if status is None else 'ended with status %d' % status
+        ports = jack_ports()
+        for program, sig in ((tessilo, signal.SIGKILL), *((f, signal.SIGTERM) for f in floods)):
+            try:
+                program.finish(sig, timeout=5)  # and all of its output read
+            except AssertionError:
+                pass
+        return '\n'.join([
+            'cycle %d: %d messages at most %d per JACK cycle, Control-C drawn for %.3f s after '
+            'the first was handled' % (cycle, CYCLE_LENGTH, per_cycle, delay),
+            'keys down at the window as Control-C came: %s; now: %s' % (down, self.keys_down()),
+            'tessilo %s; the end of its stderr:' % told,
+            *tessilo.err.lines[-120:],
+            *('midi_flood (status %s): %s' % (f.proc.returncode,
+                                              (f.out.text() + f.err.text()).strip() or '(nothing)')
+              for f in floods),
+            ports])
+
+
+def jack_ports():
+    """The JACK server's ports as jack_lsp lists them, or that it does not answer."""
+    try:
+        listed = subprocess.run(['jack_lsp'], capture_output=True, text=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        return 'jack_lsp: no answer from the JACK server within 5 s'
+    return 'jack_lsp (status %d): %s' % (
+        listed.returncode, ', '.join(listed.stdout.splitlines()) or listed.stderr.strip())
 
 
 def main():
