@@ -43,7 +43,7 @@ void Session::watch_port() {
   // standard error holds the logger there and the main thread must stay
   // free to end the run.
   if (connection_ended) {
-    queue_->run_on_thread([target = target_.get(), name = port_name_] {
+    queue_->run_on_thread([target = target_.get(), name = listened_name()] {
       logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys", name);
       target->release_held_keys();
     });
@@ -71,7 +71,6 @@ void Session::reopen(std::size_t index, const ListedPort& port) {
   // Still gone: the watch offers the port again at the next tick.
   if (!midiin_->reopen(index)) return;
   watch_->reopened(port);
-  port_name_ = port.name;
   logger().info("MIDI input port '{}' is back; listening again", port.name);
   queue_->run_on_thread([target = target_.get(), name = port.name] { target->port_renamed(name); });
 }

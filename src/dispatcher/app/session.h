@@ -77,11 +77,14 @@ class Session {
   // Stops the queue and waits until it has handled or dropped what it holds.
   void finish_queue(MidiInputQueue::Remaining remaining);
 
+  // The port listened to: the watched one's name, as it was opened last.
+  const std::string& listened_name() const { return watch_ ? watch_->opened_name() : port_name_; }
+
   std::unique_ptr<MessageTarget> target_;
   std::unique_ptr<MidiInputQueue> queue_;
   std::unique_ptr<MidiInput> midiin_;
   std::optional<PortWatch> watch_;
-  std::string port_name_;  // the port listened to
+  std::string port_name_;  // the name the port was opened under
   InterruptCount interrupt_count_;
   EndDeadline deadline_;
   bool ended_ = false;

@@ -114,8 +114,10 @@ class FakeInput : public MidiInput {
     const bool fails = failing_reopens_ > 0;
     if (fails) --failing_reopens_;
     calls_.add(fmt::format("reopen {}{}", index, fails ? " failed" : ""));
-    if (!fails) opened_ = {ports_.at(index), ""};
-    if (!fails) disconnected_ = false;
+    if (!fails) {
+      opened_ = {ports_.at(index), ""};
+      disconnected_ = false;
+    }
     return !fails;
   }
   void close_port() override {

@@ -325,13 +325,12 @@ PortWait::~PortWait() = default;
 
 bool PortWait::over() {
   if (!midiin_ || diagnostics_->has_failed()) return true;
+  if (port_text_ && is_port_number(*port_text_)) return true;
   SystemMessageRoute route(*diagnostics_);
   const std::vector<std::string> names = port_names(*midiin_);
   if (diagnostics_->has_failed()) return true;
   if (!port_text_) return can_create_virtual_ports(midiin_->getCurrentApi()) || !names.empty();
-  const bool is_number =
-      !port_text_->empty() && port_text_->find_first_not_of("0123456789") == std::string::npos;
-  return is_number || !match_port(*port_text_, names).candidates.empty();
+  return !match_port(*port_text_, names).candidates.empty();
 }
 
 PortList list_midi_inputs(RtMidi::Api api) {

@@ -17,11 +17,15 @@ std::string port_list(const std::vector<std::string>& names) {
   return out;
 }
 
+bool is_port_number(std::string_view port_text) {
+  const std::string_view text = trim(port_text);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names) {
   PortMatch match;
   std::string_view text = trim(port_text);
-  bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-  if (is_number) {
+  if (is_port_number(text)) {
     size_t digits_end = text.find_first_not_of('0');
     std::string_view digits = digits_end == std::string_view::npos ? "0" : text.substr(digits_end);
     if (digits.size() <= 9 && std::stoul(std::string(digits)) < names.size()) {

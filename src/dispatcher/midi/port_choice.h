@@ -31,6 +31,10 @@ struct PortMatch {
 };
 PortMatch match_port(std::string_view port_text, const std::vector<std::string>& names);
 
+// Whether match_port() takes `port_text` as a port number: digits alone,
+// white space around them aside.
+bool is_port_number(std::string_view port_text);
+
 // Asks which of `candidates` to open: the list and the prompt go to `out`,
 // answers come from `read_line` until one is a listed number. Nothing when
 // the input ends or the user presses Control-C.

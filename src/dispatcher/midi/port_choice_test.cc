@@ -35,6 +35,16 @@ INSTANTIATE_TEST_SUITE_P(Matching, PortText,
                                            MatchCase{"99999999999999999999", {}},
                                            MatchCase{"Keystation", {}}));
 
+// What --wait does not wait for: a number names a port or none.
+TEST(PortText, IsANumberWhenItIsDigitsAlone) {
+  for (const char* number : {"0", "3", "002", " 1 ", "99999999999999999999"}) {
+    EXPECT_TRUE(is_port_number(number)) << number;
+  }
+  for (const char* name : {"", " ", "-1", "1a", "nano 2", "2.0"}) {
+    EXPECT_FALSE(is_port_number(name)) << name;
+  }
+}
+
 TEST(PortText, ReasonListsThePortsThatExist) {
   EXPECT_EQ(match_port("Keystation", {"a:b", "c:d"}).reason,
             "no MIDI input port matches 'Keystation'; the ports are: 0: a:b, 1: c:d");
