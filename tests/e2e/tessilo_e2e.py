@@ -548,16 +548,21 @@ class StartupTest(TessiloTestCase):
         self.assertTrue(lines[-1].startswith('Invalid command specification: '), lines[-1])
 
     def test_start_up_lines_in_order(self):
+        # The handling thread's priority depends on the JACK server's
+        # scheduling; SchedulingTest checks what it says.
+        handling = 'tessilo: DEBUG - Handling thread: '
         cases = [
             ('quiet', [], [MAIN_LOOP]),
-            ('verbose', ['--verbose'], [ATTACHING, *MAPPING_RECORDS, MAIN_LOOP]),
+            ('verbose', ['--verbose'], [ATTACHING, *MAPPING_RECORDS, handling, MAIN_LOOP]),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
                 tessilo = Tessilo(self.addCleanup, '--backend', 'jack', *args, MAPPING,
                                   cwd=self.workdir())
                 tessilo.wait_ready()
-                self.assertEqual(tessilo.err.lines, expected)
+                lines = [handling if line.startswith(handling) else line
+                         for line in tessilo.err.lines]
+                self.assertEqual(lines, expected)
                 self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def test_message_sent_while_the_mapping_file_loads_is_handled(self):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <latch>
 #include <thread>
 
 #include "log.h"
@@ -32,11 +33,14 @@ MidiInputQueue::~MidiInputQueue() {
 
 void MidiInputQueue::start(Handler handler) {
   handler_ = std::move(handler);
-  thread_ = std::thread([this] {
+  std::latch started{1};
+  thread_ = std::thread([this, &started] {
     if (thread_start_) thread_start_();
+    started.count_down();
     awake_since_ = now_();
     run();
   });
+  started.wait();
 }
 
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {

@@ -53,7 +53,8 @@ class MidiInputQueue {
   MidiInputQueue& operator=(const MidiInputQueue&) = delete;
 
   // What runs first on the handling thread once start() has started it (its
-  // name, its priority). Call it before start().
+  // name, its priority); start() returns once it has run, so that what it
+  // logs comes before what follows the start. Call it before start().
   void set_thread_start(std::function<void()> thread_start) {
     thread_start_ = std::move(thread_start);
   }

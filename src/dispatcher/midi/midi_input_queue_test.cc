@@ -114,6 +114,25 @@ TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
   EXPECT_EQ(received[2].message, (Bytes{0xB0, 14, 127}));
 }
 
+TEST(MidiInputQueue, TheThreadStartHasRunOnTheThreadWhenStartReturns) {
+  // What the thread start logs (the priority obtained) must come before the
+  // line that says the program is ready.
+  Collector collector;
+  MidiInputQueue queue;
+  std::thread::id started_on;
+  queue.set_thread_start([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    started_on = std::this_thread::get_id();
+  });
+  queue.start(collector.handler());
+  EXPECT_NE(started_on, std::thread::id());
+  EXPECT_NE(started_on, std::this_thread::get_id());
+  queue.push(Bytes{0x90, 60, 100}, 0);
+  finish(queue);
+  ASSERT_EQ(collector.received().size(), 1u);
+  EXPECT_EQ(collector.received()[0].thread, started_on);
+}
+
 TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   Collector collector;
   MidiInputQueue queue;
