@@ -61,6 +61,8 @@ if(NOT WIN32)
   # scheduling only where the process may take it itself.
   pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd>=240)
   pkg_check_modules(JACK ${_midi_system_required} IMPORTED_TARGET jack>=0.125)
+  # --keybindings: layouts compiled from xkb-data, and the X server's keymap.
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon>=0.5 xkbcommon-x11>=0.5 xcb)
 endif()
 
 if(TESSILO_BUILD_TESTS)

@@ -81,6 +81,17 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+std::string utf8_of(char32_t code_point) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (code_point < 0x80) return {byte(code_point)};
+  const char32_t tail = 0x80 | (code_point & 0x3F);
+  if (code_point < 0x800) return {byte(0xC0 | (code_point >> 6)), byte(tail)};
+  const char32_t middle = 0x80 | ((code_point >> 6) & 0x3F);
+  if (code_point < 0x10000) return {byte(0xE0 | (code_point >> 12)), byte(middle), byte(tail)};
+  return {byte(0xF0 | (code_point >> 18)), byte(0x80 | ((code_point >> 12) & 0x3F)), byte(middle),
+          byte(tail)};
+}
+
 bool starts_with_utf16_mark(std::string_view text) {
   return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessilo {
@@ -16,6 +17,9 @@ inline constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 // continuation byte, a truncated or overlong sequence, a surrogate, a code
 // point beyond U+10FFFF); nothing when the whole text is UTF-8.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// `code_point` (at most U+10FFFF, no surrogate) as UTF-8.
+std::string utf8_of(char32_t code_point);
 
 // True when `text` starts with a UTF-16 byte-order mark, either byte order.
 bool starts_with_utf16_mark(std::string_view text);

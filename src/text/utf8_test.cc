@@ -66,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{std::string("\xFE\xFF\0a\0\n\0b\0c", 10), 8, 2, 2},
                       PositionCase{std::string("\xFF\xFE\x3C\xD8\xB9\xDF!\0", 8), 6, 1, 2}));
 
+TEST(Utf8Of, EncodesEachSequenceLength) {
+  EXPECT_EQ(utf8_of(U'<'), "<");
+  EXPECT_EQ(utf8_of(U'\u00E9'), "\xC3\xA9");          // é
+  EXPECT_EQ(utf8_of(U'\u07FF'), "\xDF\xBF");          // the last of two bytes
+  EXPECT_EQ(utf8_of(U'\u20AC'), "\xE2\x82\xAC");      // €
+  EXPECT_EQ(utf8_of(U'\U0001F3B9'), "\xF0\x9F\x8E\xB9");  // 🎹
+  for (const char32_t c : {U'\u0439', U'\uFFFD', U'\U0010FFFF'}) {
+    EXPECT_EQ(first_invalid_utf8(utf8_of(c)), std::nullopt);
+  }
+}
+
 TEST(Utf16Mark, EitherByteOrder) {
   EXPECT_TRUE(starts_with_utf16_mark("\xFF\xFE-"));
   EXPECT_TRUE(starts_with_utf16_mark("\xFE\xFF"));

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "console.h"
+#include "keyboard_layout.h"
+#include "layout_bindings.h"
 #include "learn.h"
 #include "log.h"
 #include "mapping_check.h"
@@ -212,6 +214,14 @@ std::optional<std::string> run_list(const CommandLine& command_line) {
   return std::nullopt;
 }
 
+// --keybindings: the bindings file for the layout, on standard output.
+int run_keybindings(const CommandLine& command_line) {
+  const auto layout = open_keyboard_layout(command_line.layout);
+  const std::string text = keybindings_json(layout_bindings(*layout, example_keybindings()));
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
 std::optional<std::string> run_learn(const CommandLine& command_line) {
   auto make_target = [&](const std::string& port_name,
                          EndRequest& end_request) -> std::unique_ptr<MessageTarget> {
@@ -292,6 +302,8 @@ int program_entry(int argc, char** argv) {
       case Mode::kLearn:
         message = run_learn(command_line);
         break;
+      case Mode::kKeybindings:
+        return run_keybindings(command_line);
     }
     if (message) {
       write_line(stderr, *message);

@@ -19,11 +19,23 @@ constexpr std::string_view DESCRIPTION =
 constexpr std::string_view CONFIG_NAME = "CONFIG";
 constexpr std::string_view CONFIG_HELP = "Configuration file in YAML syntax.";
 
-enum class Takes { kNothing, kValue };
+// kOptionalValue: the next word when it is no option, as argparse's nargs='?'.
+enum class Takes { kNothing, kValue, kOptionalValue };
 // A setting combines with every other option; of the modes only one may be
 // given.
 enum class Role { kSetting, kMode };
-enum class OptionId { kHelp, kBackend, kPort, kVerbose, kWait, kCheck, kList, kLearn, kVersion };
+enum class OptionId {
+  kHelp,
+  kBackend,
+  kPort,
+  kVerbose,
+  kWait,
+  kCheck,
+  kList,
+  kLearn,
+  kKeybindings,
+  kVersion
+};
 
 // The back-end words as the command line offers them: BACKEND_MAP's, sorted.
 constexpr auto BACKEND_CHOICES = [] {
@@ -45,7 +57,7 @@ struct OptionSpec {
 };
 
 // In the order in which the help lists them.
-constexpr std::array<OptionSpec, 9> OPTIONS = {{
+constexpr std::array<OptionSpec, 10> OPTIONS = {{
     {OptionId::kHelp,
      'h',
      "help",
@@ -103,6 +115,15 @@ constexpr std::array<OptionSpec, 9> OPTIONS = {{
      {},
      "print a mapping entry for each MIDI message received; CONFIG is optional",
      Role::kMode},
+    {OptionId::kKeybindings,
+     '\0',
+     "keybindings",
+     Takes::kOptionalValue,
+     "LAYOUT",
+     {},
+     "print a keybindings.json for the keyboard layout LAYOUT (default: the layout in use) and "
+     "exit",
+     Role::kMode},
     {OptionId::kVersion,
      '\0',
      "version",
@@ -128,17 +149,29 @@ std::string display_name(const OptionSpec& option) {
   return option.short_name ? fmt::format("-{}/{}", option.short_name, name) : name;
 }
 
+// " PORT", " [LAYOUT]" or nothing, behind the option's name.
+std::string value_form(const OptionSpec& option) {
+  switch (option.takes) {
+    case Takes::kNothing:
+      return "";
+    case Takes::kValue:
+      return " " + value_name(option);
+    case Takes::kOptionalValue:
+      return " [" + value_name(option) + "]";
+  }
+  return "";
+}
+
 // "-p PORT" in the usage line.
 std::string usage_form(const OptionSpec& option) {
   std::string form = option.short_name ? fmt::format("-{}", option.short_name)
                                        : "--" + std::string(option.long_name);
-  if (option.takes == Takes::kValue) form += " " + value_name(option);
-  return form;
+  return form + value_form(option);
 }
 
 // "-p PORT, --port PORT" in the help.
 std::string help_form(const OptionSpec& option) {
-  std::string value = option.takes == Takes::kValue ? " " + value_name(option) : "";
+  std::string value = value_form(option);
   std::string form = "--" + std::string(option.long_name) + value;
   return option.short_name ? fmt::format("-{}{}, {}", option.short_name, value, form) : form;
 }
@@ -219,6 +252,8 @@ Mode mode_of(OptionId id) {
       return Mode::kList;
     case OptionId::kLearn:
       return Mode::kLearn;
+    case OptionId::kKeybindings:
+      return Mode::kKeybindings;
     default:
       return Mode::kRun;
   }
@@ -276,7 +311,7 @@ class Parser {
   }
 
   // A normal run and --check need the path, --learn may take one, --list
-  // takes none.
+  // and --keybindings take none.
   void check_config() {
     switch (result_.mode) {
       case Mode::kRun:
@@ -286,6 +321,7 @@ class Parser {
         }
         break;
       case Mode::kList:
+      case Mode::kKeybindings:
         if (result_.config) unrecognized_.insert(unrecognized_.begin(), *result_.config);
         result_.config.reset();
         break;
@@ -362,6 +398,10 @@ class Parser {
       case OptionId::kLearn:
         result_.mode = mode_of(option.id);
         return Ends::kNo;
+      case OptionId::kKeybindings:
+        result_.mode = mode_of(option.id);
+        result_.layout = joined ? joined : take_optional_value();
+        return Ends::kNo;
       case OptionId::kBackend:
       case OptionId::kPort:
         break;
@@ -388,6 +428,11 @@ class Parser {
 
   // A run and --learn wait for their port; the other modes open none.
   static bool waits(OptionId mode) { return mode == OptionId::kLearn; }
+
+  std::optional<std::string> take_optional_value() {
+    if (next_ >= args_.size() || looks_like_option(args_[next_])) return std::nullopt;
+    return args_[next_++];
+  }
 
   std::string take_value(const OptionSpec& option) {
     if (next_ >= args_.size() || looks_like_option(args_[next_])) {

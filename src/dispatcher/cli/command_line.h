@@ -1,6 +1,6 @@
 // The command line: one positional mapping-file path and the options -h/--help,
 // -b/--backend, -p/--port, -v/--verbose and --wait, with the modes --check, --list,
-// --learn and --version beside a normal run, in the forms users know from
+// --learn, --keybindings [LAYOUT] and --version beside a normal run, in the forms users know from
 // argparse-style tools: options before or after the path, `-pVALUE`,
 // `--port=VALUE`, long options shortened to any unambiguous prefix, the last
 // of a repeated option counts, `--` ends the options.
@@ -21,6 +21,7 @@ enum class Mode {
   kCheck,  // --check: the mapping file and keybindings.json checked, nothing opened
   kList,   // --list: the back end's MIDI input ports
   kLearn,  // --learn: a mapping entry printed for each message, nothing typed
+  kKeybindings,  // --keybindings: a keybindings.json for a keyboard layout printed
 };
 
 struct CommandLine {
@@ -31,8 +32,10 @@ struct CommandLine {
   // --learn only).
   bool wait = false;
   // The mapping file's path, as typed: always there for kRun and kCheck,
-  // optional for kLearn, never for kList.
+  // optional for kLearn, never for kList and kKeybindings.
   std::optional<std::string> config;
+  // --keybindings LAYOUT, as typed; absent: the layout in use.
+  std::optional<std::string> layout;
   Mode mode = Mode::kRun;
 };
 
