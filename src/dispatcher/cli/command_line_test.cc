@@ -144,7 +144,48 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"--check"}, "the following arguments are required: CONFIG"},
         RejectedCase{{"--list", "a.yaml"}, "unrecognized arguments: a.yaml"},
         RejectedCase{{"a.yaml", "--list", "b.yaml"}, "unrecognized arguments: a.yaml b.yaml"},
-        RejectedCase{{"--learn", "a.yaml", "b.yaml"}, "unrecognized arguments: b.yaml"}));
+        RejectedCase{{"--learn", "a.yaml", "b.yaml"}, "unrecognized arguments: b.yaml"},
+        // --keybindings: a mode of its own, which takes a layout and no path
+        RejectedCase{{"--keybindings", "fr", "a.yaml"}, "unrecognized arguments: a.yaml"},
+        RejectedCase{{"a.yaml", "--keybindings"}, "unrecognized arguments: a.yaml"},
+        RejectedCase{{"--keybindings", "--", "fr"}, "unrecognized arguments: fr"},
+        RejectedCase{{"--keybindings", "--list"},
+                     "argument --list: not allowed with argument --keybindings"},
+        RejectedCase{{"--check", "a.yaml", "--keybindings", "fr"},
+                     "argument --keybindings: not allowed with argument --check"},
+        RejectedCase{{"--keybindings", "de", "--learn"},
+                     "argument --learn: not allowed with argument --keybindings"},
+        RejectedCase{{"--keybindings", "--wait"},
+                     "argument --wait: not allowed with argument --keybindings"},
+        RejectedCase{{"--wait", "--keyb=fr"},
+                     "argument --keybindings: not allowed with argument --wait"}));
+
+TEST(CommandLine, KeybindingsTakesAnOptionalLayout) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> layout;
+  } cases[] = {
+      {{"--keybindings"}, std::nullopt},
+      {{"--keybindings", "fr"}, "fr"},
+      {{"--keybindings", "de(nodeadkeys)"}, "de(nodeadkeys)"},
+      {{"--keybindings=us(intl)"}, "us(intl)"},
+      {{"--keyb", "0000040C"}, "0000040C"},
+      {{"--keybindings="}, ""},
+      {{"--keybindings", "-v"}, std::nullopt},  // an option is no layout
+      {{"-v", "--keybindings", "gb", "--verbose"}, "gb"},
+      {{"--keybindings", "fr", "--keybindings"}, std::nullopt},  // the last counts
+  };
+  for (const auto& c : cases) {
+    ParsedCommandLine parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed))
+        << c.args.back() << ": " << std::get<UsageError>(parsed).text;
+    const auto& line = std::get<CommandLine>(parsed);
+    EXPECT_EQ(line.mode, Mode::kKeybindings) << c.args.back();
+    EXPECT_EQ(line.layout, c.layout) << c.args.back();
+    EXPECT_EQ(line.config, std::nullopt) << c.args.back();
+  }
+  EXPECT_EQ(std::get<CommandLine>(parse({"m"})).layout, std::nullopt);
+}
 
 TEST(CommandLine, WaitGoesWithARunAndWithLearn) {
   const struct {
@@ -198,7 +239,8 @@ TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
 TEST(CommandLine, UsageIsWrappedAsArgparseWrapsIt) {
   EXPECT_EQ(usage_text(),
             "usage: tessilo [-h] [-b {alsa,coremidi,jack,windowsmm}] [-p PORT] [-v]\n"
-            "               [--wait] [--check | --list | --learn | --version]\n"
+            "               [--wait]\n"
+            "               [--check | --list | --learn | --keybindings [LAYOUT] | --version]\n"
             "               [CONFIG]\n");
 }
 
@@ -225,6 +267,9 @@ TEST(CommandLine, HelpListsEveryArgumentWithItsText) {
                 "  --list                list the MIDI input ports and exit\n"
                 "  --learn               print a mapping entry for each MIDI message received; "
                 "CONFIG is optional\n"
+                "  --keybindings [LAYOUT]\n"
+                "                        print a keybindings.json for the keyboard layout LAYOUT "
+                "(default: the layout in use) and exit\n"
                 "  --version             show program's version number and exit\n");
 }
 
