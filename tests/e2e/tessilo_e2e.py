@@ -624,7 +624,8 @@ def blocked_signals(pid, but):
 
 
 class SettingUpTest(TessiloTestCase):
-    """The tools for writing a mapping: --list, --learn and --check."""
+    """The tools for writing a mapping: --list, --learn, --check and
+    --keybindings."""
 
     def test_list_shows_the_ports_numbered_as_port_takes_them(self):
         RIG.midi.offer(self.addCleanup, 'e2e-source')
@@ -724,6 +725,53 @@ class SettingUpTest(TessiloTestCase):
         result = run_tessilo('--check', work / 'missing.yaml', cwd=work, env=without_display())
         self.assertEqual((result.returncode, result.stdout), (1, ''))
         self.assertEqual(result.stderr, 'Config file not found: %s\n' % (work / 'missing.yaml'))
+
+
+    def test_keybindings_follow_the_layout_of_the_display(self):
+        # A French (AZERTY) keyboard on the display: its keys, not the US
+        # ones, type "ctrl z" and "a". The window keeps a client on the
+        # display, whose server would otherwise reset to its own keymap as
+        # the last client leaves. Each group has a display of its own; the
+        # layout goes back to US for the cases after this one.
+        window = KeyWindow(self.addCleanup)
+        subprocess.run(['setxkbmap', 'fr'], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ['setxkbmap', 'us'], check=True, timeout=30)
+        work = self.workdir(bindings=None)
+        result = subprocess.run([TOOLS.tessilo, '--keybindings'], cwd=work,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b''))
+        self.assertFalse(result.stdout.startswith(b'\xef\xbb\xbf'), 'a byte-order mark')
+        codes = json.loads(result.stdout.decode('utf-8'))['keybindings']
+        self.assertEqual({name: codes[name] for name in ('a', 'z', 'q', 'w', 'ctrl', 'é', '<')},
+                         {'a': '10', 'z': '11', 'q': '1E', 'w': '2C', 'ctrl': '1D', 'é': '03',
+                          '<': '56'})
+        (work / 'keybindings.json').write_bytes(result.stdout)
+        mapping = self.write(work, 'azerty.yaml',
+                             '- {name: Undo, channel: 16, data: 14 65, keys: ctrl z}\n'
+                             '- {name: A, channel: 16, data: 15 65, keys: a}\n')
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', mapping, cwd=work)
+        tessilo.wait_ready()
+        window.sender = tessilo
+        play(tessilo, 'bf 0e 7f', 'bf 0f 7f')
+        # X key codes are the Linux ones plus 8: Control 29, the French z on
+        # 0x11 (Q on a US keyboard), a on 0x10.
+        window.assert_quiet(self, [
+            ('press', 37, 'Control_L'), ('press', 25, 'z'),
+            ('release', 37, 'Control_L'), ('release', 25, 'z'),
+            ('press', 24, 'a'), ('release', 24, 'a')])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_keybindings_of_a_named_layout_need_no_display(self):
+        result = run_tessilo('--keybindings', 'de(nodeadkeys)', env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        codes = json.loads(result.stdout)['keybindings']
+        self.assertEqual((codes['z'], codes['y'], codes['minus'], codes['intlbackslash']),
+                         ('15', '2C', '35', '56'))
+        result = run_tessilo('--keybindings', 'xx', env=without_display())
+        self.assertEqual((result.returncode, result.stdout), (1, ''))
+        self.assertEqual(result.stderr, "Unknown keyboard layout 'xx' (localectl "
+                                        'list-x11-keymap-layouts lists the known ones)\n')
 
 
 class MidiInputTest(TessiloTestCase):
