@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Utf8Of, EncodesEachSequenceLength) {
   EXPECT_EQ(utf8_of(U'<'), "<");
-  EXPECT_EQ(utf8_of(U'\u00E9'), "\xC3\xA9");          // é
-  EXPECT_EQ(utf8_of(U'\u07FF'), "\xDF\xBF");          // the last of two bytes
-  EXPECT_EQ(utf8_of(U'\u20AC'), "\xE2\x82\xAC");      // €
+  EXPECT_EQ(utf8_of(U'\u00E9'), "\xC3\xA9");              // é
+  EXPECT_EQ(utf8_of(U'\u07FF'), "\xDF\xBF");              // the last of two bytes
+  EXPECT_EQ(utf8_of(U'\u20AC'), "\xE2\x82\xAC");          // €
   EXPECT_EQ(utf8_of(U'\U0001F3B9'), "\xF0\x9F\x8E\xB9");  // 🎹
   for (const char32_t c : {U'\u0439', U'\uFFFD', U'\U0010FFFF'}) {
     EXPECT_EQ(first_invalid_utf8(utf8_of(c)), std::nullopt);

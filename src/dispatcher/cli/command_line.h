@@ -17,10 +17,10 @@ namespace tessilo {
 
 // What the program is asked to do. The modes exclude each other.
 enum class Mode {
-  kRun,    // listen and type: the program's main job
-  kCheck,  // --check: the mapping file and keybindings.json checked, nothing opened
-  kList,   // --list: the back end's MIDI input ports
-  kLearn,  // --learn: a mapping entry printed for each message, nothing typed
+  kRun,          // listen and type: the program's main job
+  kCheck,        // --check: the mapping file and keybindings.json checked, nothing opened
+  kList,         // --list: the back end's MIDI input ports
+  kLearn,        // --learn: a mapping entry printed for each message, nothing typed
   kKeybindings,  // --keybindings: a keybindings.json for a keyboard layout printed
 };
 

@@ -1,12 +1,11 @@
 // Layouts through libxkbcommon: compiled from Debian's xkb-data by name, or
 // read from the X server, whose keymap and active group are the ones that
 // the keys typed here reach.
+#include <fmt/format.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
-
-#include <fmt/format.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -33,16 +32,26 @@ constexpr xkb_keycode_t RIGHT_ALT = 100 + EVDEV_OFFSET;
 
 // The dead keys by the spacing form of their accents.
 constexpr std::pair<xkb_keysym_t, char32_t> DEAD_ACCENTS[] = {
-    {XKB_KEY_dead_grave, U'`'},           {XKB_KEY_dead_acute, U'\u00B4'},
-    {XKB_KEY_dead_circumflex, U'^'},      {XKB_KEY_dead_tilde, U'~'},
-    {XKB_KEY_dead_macron, U'\u00AF'},     {XKB_KEY_dead_breve, U'\u02D8'},
-    {XKB_KEY_dead_abovedot, U'\u02D9'},   {XKB_KEY_dead_diaeresis, U'\u00A8'},
-    {XKB_KEY_dead_abovering, U'\u02DA'},  {XKB_KEY_dead_doubleacute, U'\u02DD'},
-    {XKB_KEY_dead_caron, U'\u02C7'},      {XKB_KEY_dead_cedilla, U'\u00B8'},
-    {XKB_KEY_dead_ogonek, U'\u02DB'},     {XKB_KEY_dead_iota, U'\u037A'},
-    {XKB_KEY_dead_belowdot, U'.'},        {XKB_KEY_dead_hook, U'\u02C0'},
-    {XKB_KEY_dead_horn, U'\u031B'},       {XKB_KEY_dead_stroke, U'/'},
-    {XKB_KEY_dead_semivoiced_sound, U'\u309C'}, {XKB_KEY_dead_voiced_sound, U'\u309B'},
+    {XKB_KEY_dead_grave, U'`'},
+    {XKB_KEY_dead_acute, U'\u00B4'},
+    {XKB_KEY_dead_circumflex, U'^'},
+    {XKB_KEY_dead_tilde, U'~'},
+    {XKB_KEY_dead_macron, U'\u00AF'},
+    {XKB_KEY_dead_breve, U'\u02D8'},
+    {XKB_KEY_dead_abovedot, U'\u02D9'},
+    {XKB_KEY_dead_diaeresis, U'\u00A8'},
+    {XKB_KEY_dead_abovering, U'\u02DA'},
+    {XKB_KEY_dead_doubleacute, U'\u02DD'},
+    {XKB_KEY_dead_caron, U'\u02C7'},
+    {XKB_KEY_dead_cedilla, U'\u00B8'},
+    {XKB_KEY_dead_ogonek, U'\u02DB'},
+    {XKB_KEY_dead_iota, U'\u037A'},
+    {XKB_KEY_dead_belowdot, U'.'},
+    {XKB_KEY_dead_hook, U'\u02C0'},
+    {XKB_KEY_dead_horn, U'\u031B'},
+    {XKB_KEY_dead_stroke, U'/'},
+    {XKB_KEY_dead_semivoiced_sound, U'\u309C'},
+    {XKB_KEY_dead_voiced_sound, U'\u309B'},
 };
 
 struct Unref {
@@ -137,9 +146,9 @@ UnknownLayout unknown_layout(std::string_view name) {
 std::unique_ptr<KeyboardLayout> display_layout() {
   Connection connection(xcb_connect(nullptr, nullptr));
   if (xcb_connection_has_error(connection.get()) != 0) return nullptr;
-  if (!xkb_x11_setup_xkb_extension(connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                   nullptr, nullptr, nullptr, nullptr)) {
+  if (!xkb_x11_setup_xkb_extension(
+          connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return nullptr;
   }
   const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection.get());
@@ -150,7 +159,8 @@ std::unique_ptr<KeyboardLayout> display_layout() {
   if (!keymap) return nullptr;
   const State state(xkb_x11_state_new_from_device(keymap.get(), connection.get(), device));
   if (!state) return nullptr;
-  const xkb_layout_index_t group = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
+  const xkb_layout_index_t group =
+      xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
   return std::make_unique<XkbLayout>(std::move(keymap), group);
 }
 
@@ -166,9 +176,10 @@ std::unique_ptr<KeyboardLayout> configured_layout() {
   }
   auto layout = compiled_layout(*name);
   if (!layout) {
-    throw UnknownLayout(fmt::format("Unknown keyboard layout '{}' in {} (localectl "
-                                    "list-x11-keymap-layouts lists the known ones)",
-                                    xkb_layout_text(*name), KEYBOARD_CONFIGURATION));
+    throw UnknownLayout(
+        fmt::format("Unknown keyboard layout '{}' in {} (localectl "
+                    "list-x11-keymap-layouts lists the known ones)",
+                    xkb_layout_text(*name), KEYBOARD_CONFIGURATION));
   }
   return layout;
 }

@@ -43,9 +43,9 @@ TEST_P(RealLayout, BindsTheKeysThatTypeTheNamedCharacters) {
     }
   }
   // Keys that no layout moves.
-  for (const auto& [name, code] : {std::pair{"esc", "01"}, std::pair{"ctrl", "1D"},
-                                   std::pair{"ralt", "E038"}, std::pair{"kp7", "47"},
-                                   std::pair{"space", "39"}, std::pair{"intlbackslash", "56"}}) {
+  for (const auto& [name, code] :
+       {std::pair{"esc", "01"}, std::pair{"ctrl", "1D"}, std::pair{"ralt", "E038"},
+        std::pair{"kp7", "47"}, std::pair{"space", "39"}, std::pair{"intlbackslash", "56"}}) {
     EXPECT_EQ(codes.at(name), code) << c.layout << ": " << name;
   }
 }

@@ -34,9 +34,9 @@ constexpr std::uint8_t INTL_BACKSLASH = 0x56;
 
 // The example's names of punctuation characters.
 constexpr std::pair<std::string_view, char32_t> PUNCTUATION_NAMES[] = {
-    {"minus", U'-'},     {"equal", U'='},      {"leftbracket", U'['}, {"rightbracket", U']'},
+    {"minus", U'-'},     {"equal", U'='},       {"leftbracket", U'['}, {"rightbracket", U']'},
     {"semicolon", U';'}, {"apostrophe", U'\''}, {"grave", U'`'},       {"backslash", U'\\'},
-    {"comma", U','},     {"period", U'.'},     {"slash", U'/'},
+    {"comma", U','},     {"period", U'.'},      {"slash", U'/'},
 };
 
 bool is_latin_letter(char32_t c) { return c >= U'a' && c <= U'z'; }

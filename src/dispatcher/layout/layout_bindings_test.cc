@@ -62,16 +62,16 @@ TEST(LayoutBindings, CharacterNamesTakeTheKeyOfTheLowestLevelAndTheLowestScanCod
                              {0x2C, U'w', U'W', U'.'},
                              {0x35, U'-', U'_'}});
   const std::vector<KeyBinding> want = {
-      {"esc", "01"},   {"1", "02"},     {"2", "2B"},      {"minus", "0C"},      {"q", "1E"},
-      {"a", "10"},     {"space", "39"}, {"kp7", "47"},    {"period", "2C"},     {"ralt", "E038"},
-      {"&", "02"},     {"é", "03"},     {"-", "0C"},      {"w", "2C"},          {"intlbackslash", "56"}};
+      {"esc", "01"}, {"1", "02"},     {"2", "2B"},   {"minus", "0C"},  {"q", "1E"},
+      {"a", "10"},   {"space", "39"}, {"kp7", "47"}, {"period", "2C"}, {"ralt", "E038"},
+      {"&", "02"},   {"é", "03"},     {"-", "0C"},   {"w", "2C"},      {"intlbackslash", "56"}};
   EXPECT_EQ(got, want);
 }
 
 TEST(LayoutBindings, OwnNamesComeByScanCodeWithoutWhiteSpaceAndWithDeadAccents) {
-  const auto got = bindings({{0x29, U'^'},        // a dead circumflex answers its accent
-                             {0x0D, U'\u00B4'},   // a dead acute
-                             {0x1A, U'\u00A0'},   // no-break space
+  const auto got = bindings({{0x29, U'^'},       // a dead circumflex answers its accent
+                             {0x0D, U'\u00B4'},  // a dead acute
+                             {0x1A, U'\u00A0'},  // no-break space
                              {0x1B, U' '},
                              {0x28, U'\t'},
                              {0x56, U'<', U'>', U'|'},
@@ -79,8 +79,8 @@ TEST(LayoutBindings, OwnNamesComeByScanCodeWithoutWhiteSpaceAndWithDeadAccents) 
                              {0x10, U'q'},
                              {0x1E, U'a'}},
                             R"({"keybindings": {"a": "1E", "q": "10", "z": "2C"}})");
-  const std::vector<KeyBinding> want = {{"a", "1E"},  {"q", "10"}, {"´", "0D"},
-                                        {"^", "29"},  {"<", "56"}, {"intlbackslash", "56"},
+  const std::vector<KeyBinding> want = {{"a", "1E"}, {"q", "10"}, {"´", "0D"},
+                                        {"^", "29"}, {"<", "56"}, {"intlbackslash", "56"},
                                         {"/", "73"}};
   EXPECT_EQ(got, want);
 }
@@ -88,16 +88,15 @@ TEST(LayoutBindings, OwnNamesComeByScanCodeWithoutWhiteSpaceAndWithDeadAccents) 
 TEST(LayoutBindings, LayoutsWithoutLatinLettersKeepTheLettersInPlace) {
   // Cyrillic on the letter keys, Latin letters only with AltGr: the letters
   // stay at the example's places, the digits and the period follow the layout.
-  const auto got = bindings({{0x02, U'1'},
-                             {0x10, U'й', 0, U'a'},
-                             {0x1E, U'ф'},
-                             {0x2C, U'я'},
-                             {0x35, U'.', U','}});
-  const std::vector<KeyBinding> want = {
-      {"esc", "01"},  {"1", "02"},     {"q", "10"},       {"a", "1E"},
-      {"z", "2C"},    {"space", "39"}, {"kp7", "47"},     {"period", "35"},
-      {"ralt", "E038"}, {"й", "10"},   {"ф", "1E"},       {"я", "2C"},
-      {".", "35"},    {"intlbackslash", "56"}};
+  const auto got = bindings(
+      {{0x02, U'1'}, {0x10, U'й', 0, U'a'}, {0x1E, U'ф'}, {0x2C, U'я'}, {0x35, U'.', U','}});
+  const std::vector<KeyBinding> want = {{"esc", "01"},    {"1", "02"},
+                                        {"q", "10"},      {"a", "1E"},
+                                        {"z", "2C"},      {"space", "39"},
+                                        {"kp7", "47"},    {"period", "35"},
+                                        {"ralt", "E038"}, {"й", "10"},
+                                        {"ф", "1E"},      {"я", "2C"},
+                                        {".", "35"},      {"intlbackslash", "56"}};
   EXPECT_EQ(got, want);
 }
 

@@ -37,7 +37,9 @@ std::optional<std::string> assigned_value(std::string_view configuration, std::s
   return value;
 }
 
-std::string_view first_of_list(std::string_view list) { return trim(list.substr(0, list.find(','))); }
+std::string_view first_of_list(std::string_view list) {
+  return trim(list.substr(0, list.find(',')));
+}
 
 }  // namespace
 
