@@ -90,9 +90,10 @@ std::vector<KeyBinding> example_bindings(std::string_view example) {
     throw std::runtime_error("The example key bindings hold no \"keybindings\" object");
   }
   std::vector<KeyBinding> bindings;
-  for (const auto [name, value] : members) {
+  for (const auto member : members) {
     std::string_view code;
-    if (value.get(code)) continue;
+    if (member.value.get(code)) continue;
+    const std::string_view name = member.key;
     auto same = std::find_if(bindings.begin(), bindings.end(),
                              [&](const KeyBinding& binding) { return binding.name == name; });
     if (same != bindings.end()) {

@@ -23,7 +23,7 @@ class FakeLayout : public KeyboardLayout {
     std::uint8_t scan;
     char32_t plain, shift = 0, altgr = 0;
   };
-  explicit FakeLayout(std::vector<Key> keys) {
+  explicit FakeLayout(const std::vector<Key>& keys) {
     for (const Key& key : keys) keys_[key.scan] = key;
   }
   std::optional<char32_t> character(std::uint8_t scan, Level level) const override {
@@ -45,9 +45,9 @@ constexpr std::string_view EXAMPLE = R"({"keybindings": {
   "backslash": "2B", "space": "39", "kp7": "47", "period": "34", "ralt": "E038"
 }})";
 
-std::vector<KeyBinding> bindings(std::vector<FakeLayout::Key> keys,
+std::vector<KeyBinding> bindings(const std::vector<FakeLayout::Key>& keys,
                                  std::string_view example = EXAMPLE) {
-  return layout_bindings(FakeLayout(std::move(keys)), example);
+  return layout_bindings(FakeLayout(keys), example);
 }
 
 TEST(LayoutBindings, CharacterNamesTakeTheKeyOfTheLowestLevelAndTheLowestScanCode) {
