@@ -768,6 +768,14 @@ class SettingUpTest(TessiloTestCase):
         codes = json.loads(result.stdout)['keybindings']
         self.assertEqual((codes['z'], codes['y'], codes['minus'], codes['intlbackslash']),
                          ('15', '2C', '35', '56'))
+        if not os.path.exists('/etc/default/keyboard'):
+            # Neither a display nor the system's configuration: the US layout.
+            result = run_tessilo('--keybindings', env=without_display())
+            self.assertEqual((result.returncode, result.stderr), (
+                0, "tessilo: WARNING - There is no /etc/default/keyboard to take the keyboard "
+                   "layout from; writing the bindings of 'us'\n"))
+            codes = json.loads(result.stdout)['keybindings']
+            self.assertEqual((codes['z'], codes['y'], codes['<']), ('2C', '15', '56'))
         result = run_tessilo('--keybindings', 'xx', env=without_display())
         self.assertEqual((result.returncode, result.stdout), (1, ''))
         self.assertEqual(result.stderr, "Unknown keyboard layout 'xx' (localectl "

@@ -167,6 +167,13 @@ std::unique_ptr<KeyboardLayout> display_layout() {
 // The first layout of the system's keyboard configuration, else the US one.
 std::unique_ptr<KeyboardLayout> configured_layout() {
   std::ifstream file(KEYBOARD_CONFIGURATION);
+  if (!file) {
+    logger().warning(
+        "There is no {} to take the keyboard layout from; writing the bindings of "
+        "'us'",
+        KEYBOARD_CONFIGURATION);
+    return compiled_layout({"us", ""});
+  }
   const std::string configuration{std::istreambuf_iterator<char>(file), {}};
   const auto name = configured_xkb_layout(configuration);
   if (!name) {
