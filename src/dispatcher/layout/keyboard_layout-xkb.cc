@@ -2,6 +2,7 @@
 // read from the X server, whose keymap and active group are the ones that
 // the keys typed here reach.
 #include <fmt/format.h>
+#include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -27,8 +28,8 @@ constexpr const char* RULES = "evdev";
 constexpr const char* MODEL = "pc105";
 // X and XKB key codes are the Linux key codes plus 8.
 constexpr xkb_keycode_t EVDEV_OFFSET = 8;
-constexpr xkb_keycode_t LEFT_SHIFT = 42 + EVDEV_OFFSET;
-constexpr xkb_keycode_t RIGHT_ALT = 100 + EVDEV_OFFSET;
+constexpr xkb_keycode_t LEFT_SHIFT = KEY_LEFTSHIFT + EVDEV_OFFSET;
+constexpr xkb_keycode_t RIGHT_ALT = KEY_RIGHTALT + EVDEV_OFFSET;
 
 // The dead keys by the spacing form of their accents.
 constexpr std::pair<xkb_keysym_t, char32_t> DEAD_ACCENTS[] = {
