@@ -23,7 +23,18 @@ enum class Takes { kNothing, kValue };
 // A setting combines with every other option; of the modes only one may be
 // given.
 enum class Role { kSetting, kMode };
-enum class OptionId { kHelp, kBackend, kPort, kVerbose, kWait, kCheck, kList, kLearn, kVersion };
+enum class OptionId {
+  kHelp,
+  kBackend,
+  kPort,
+  kVerbose,
+  kWait,
+  kReload,
+  kCheck,
+  kList,
+  kLearn,
+  kVersion
+};
 
 // The back-end words as the command line offers them: BACKEND_MAP's, sorted.
 constexpr auto BACKEND_CHOICES = [] {
@@ -45,7 +56,7 @@ struct OptionSpec {
 };
 
 // In the order in which the help lists them.
-constexpr std::array<OptionSpec, 9> OPTIONS = {{
+constexpr std::array<OptionSpec, 10> OPTIONS = {{
     {OptionId::kHelp,
      'h',
      "help",
@@ -78,6 +89,14 @@ constexpr std::array<OptionSpec, 9> OPTIONS = {{
      {},
      {},
      "wait for the MIDI input port that --port names to appear",
+     Role::kSetting},
+    {OptionId::kReload,
+     '\0',
+     "reload",
+     Takes::kNothing,
+     {},
+     {},
+     "load the mapping file again when it is saved",
      Role::kSetting},
     {OptionId::kCheck,
      '\0',
@@ -341,7 +360,9 @@ class Parser {
     }
     if (option.role == Role::kMode) {
       if (mode_option_ && mode_option_ != &option) refuse(option, *mode_option_);
-      if (wait_option_ && !waits(option.id)) refuse(option, *wait_option_);
+      for (const OptionSpec* setting : limited_) {
+        if (!goes_with(setting->id, option.id)) refuse(option, *setting);
+      }
       mode_option_ = &option;
     }
     switch (option.id) {
@@ -353,9 +374,10 @@ class Parser {
         result_.verbose = true;
         return Ends::kNo;
       case OptionId::kWait:
-        if (mode_option_ && !waits(mode_option_->id)) refuse(option, *mode_option_);
-        wait_option_ = &option;
-        result_.wait = true;
+      case OptionId::kReload:
+        if (mode_option_ && !goes_with(option.id, mode_option_->id)) refuse(option, *mode_option_);
+        limited_.push_back(&option);
+        (option.id == OptionId::kWait ? result_.wait : result_.reload) = true;
         return Ends::kNo;
       case OptionId::kCheck:
       case OptionId::kList:
@@ -386,8 +408,19 @@ class Parser {
                                 display_name(earlier))};
   }
 
-  // A run and --learn wait for their port; the other modes open none.
-  static bool waits(OptionId mode) { return mode == OptionId::kLearn; }
+  // Whether a setting goes with a mode other than a run: --wait with
+  // --learn, which opens a port as a run does; --reload with none, as only a
+  // run types from the mapping.
+  static bool goes_with(OptionId setting, OptionId mode) {
+    switch (setting) {
+      case OptionId::kWait:
+        return mode == OptionId::kLearn;
+      case OptionId::kReload:
+        return false;
+      default:
+        return true;
+    }
+  }
 
   std::string take_value(const OptionSpec& option) {
     if (next_ >= args_.size() || looks_like_option(args_[next_])) {
@@ -401,7 +434,7 @@ class Parser {
   size_t next_ = 0;
   CommandLine result_;
   const OptionSpec* mode_option_ = nullptr;
-  const OptionSpec* wait_option_ = nullptr;  // --wait, once given
+  std::vector<const OptionSpec*> limited_;  // the settings given that goes_with() limits
   std::vector<std::string> unrecognized_;
 };
 
