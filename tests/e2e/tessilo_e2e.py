@@ -1081,6 +1081,92 @@ class KeyInjectionTest(TessiloTestCase):
         self.keys.assert_quiet(self, [('press', self.UP), ('release', self.UP)])
 
 
+class ReloadTest(TessiloTestCase):
+    """--reload: a mapping file saved anew takes over between two messages,
+    seen through the rig's key path."""
+
+    A, B, C = 30, 48, 46
+    RELOADED = info('Mapping file reloaded: 1 command')
+    NOT_RELOADED = 'tessilo: ERROR - Mapping file not reloaded; keeping the previous mapping.'
+
+    @staticmethod
+    def note_60_types(key):
+        return '- {name: Note, status: noteon, channel: 1, data: 60, keys: %s}\n' % key
+
+    def setUp(self):
+        super().setUp()
+        self.keys = RIG.key_sink(self.addCleanup)
+        self.work = self.workdir()
+        self.mapping = self.work / 'mapping.yaml'
+        self.mapping.write_text(self.note_60_types('a'))
+        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--reload',
+                               'mapping.yaml', cwd=self.work)
+        self.tessilo.wait_ready()
+        self.keys.attach()
+        self.keys.sender = self.tessilo
+
+    def tearDown(self):
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertIn(self.keys.finish(), (None, 0))
+
+    def tap_note_60(self):
+        play(self.tessilo, '90 3c 64', '80 3c 40')
+
+    def reloaded(self, start=0):
+        """Waits for the next reload's INFO line; its index."""
+        return self.tessilo.err.wait_for(self.RELOADED, start)
+
+    def test_a_save_by_rename_and_a_rewrite_type_the_new_keys_for_the_same_note(self):
+        self.tap_note_60()
+        self.write(self.work, 'mapping.yaml', self.note_60_types('b'))  # by rename
+        first = self.reloaded()
+        self.tap_note_60()
+        self.mapping.write_text(self.note_60_types('c'))  # in place
+        self.reloaded(first + 1)
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                      ('press', self.B), ('release', self.B),
+                                      ('press', self.C), ('release', self.C)])
+        # Loaded as at start: the new command's DEBUG lines before the INFO line.
+        self.assertIn(CONFIG + 'Note', self.tessilo.err.lines[:first])
+        self.assertEqual(self.tessilo.log().count(self.RELOADED), 2)
+
+    def test_a_broken_edit_keeps_the_old_keys_and_says_why(self):
+        self.mapping.write_text('- {name: Note, status: noteon, keys: a\n')
+        at = self.tessilo.err.wait_for(self.NOT_RELOADED)
+        reason = self.tessilo.err.lines[at + 1]
+        self.assertIsNone(LOG_LINE.match(reason), 'the reason must follow on its own line')
+        self.assertTrue(reason.startswith('Could not parse config file mapping.yaml: error at '),
+                        reason)
+        self.tap_note_60()
+        # Fixed again: loaded once more.
+        self.mapping.write_text(self.note_60_types('b'))
+        self.reloaded(at)
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                      ('press', self.B), ('release', self.B)])
+
+    def test_a_file_only_touched_is_not_reloaded(self):
+        later = time.time() + 5
+        os.utime(self.mapping, (later, later))
+        time.sleep(3.5)  # three ticks: seen, held still, and one more
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        self.assertEqual([l for l in self.tessilo.log() if 'Mapping file' in l], [])
+
+    def test_a_note_held_across_a_reload_is_released_by_it(self):
+        play(self.tessilo, '90 3c 64')
+        self.keys.wait_events(1)
+        self.write(self.work, 'mapping.yaml', self.note_60_types('b'))
+        self.reloaded()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        # The release came first, then the new mapping took over.
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a'),
+                                                  self.RELOADED])
+        play(self.tessilo, '90 3c 64')
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A), ('press', self.B)])
+
+
 class XTestWindowTest(TessiloTestCase):
     """What a focused X window makes of tessilo's keys: the keysyms that the
     keymap gives them with the modifiers of the moment."""
