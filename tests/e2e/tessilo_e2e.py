@@ -13,7 +13,7 @@
   keys read back from the "tessilo" uinput device; it needs a kernel with both,
   as scripts/test-kernel boots (tests/kernel/kernel_test.py runs it there).
 
-The groups that do not depend on the rig's kind (MidiInputTest,
+The groups that do not depend on the rig's kind (MidiInputTest, ReloadTest,
 KeyInjectionTest) run on both: they reach MIDI only through a MidiRig and keys
 only through a KeySink, which reports Linux key codes whatever the path.
 """
@@ -952,7 +952,24 @@ class PortReturnTest(TessiloTestCase):
         self.assertIn(keys.finish(), (None, 0))
 
 
-class KeyInjectionTest(TessiloTestCase):
+class TypingTestCase(TessiloTestCase):
+    """A tessilo run (--verbose) whose keys the rig's key sink sees, ended by
+    Control-C with status 0 after each case."""
+
+    def start_typing(self, *args, cwd):
+        self.keys = RIG.key_sink(self.addCleanup)
+        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', *args,
+                               cwd=cwd)
+        self.tessilo.wait_ready()
+        self.keys.attach()
+        self.keys.sender = self.tessilo
+
+    def tearDown(self):
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertIn(self.keys.finish(), (None, 0))
+
+
+class KeyInjectionTest(TypingTestCase):
     """Matched messages type through the rig's key path (XTEST or uinput),
     seen as Linux key codes."""
 
@@ -962,17 +979,8 @@ class KeyInjectionTest(TessiloTestCase):
 
     def setUp(self):
         super().setUp()
-        self.keys = RIG.key_sink(self.addCleanup)
         self.work = self.workdir()
-        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', MAPPING,
-                               cwd=self.work)
-        self.tessilo.wait_ready()
-        self.keys.attach()
-        self.keys.sender = self.tessilo
-
-    def tearDown(self):
-        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
-        self.assertIn(self.keys.finish(), (None, 0))
+        self.start_typing(MAPPING, cwd=self.work)
 
     def test_note_on_presses_and_note_off_releases(self):
         play(self.tessilo, '90 3c 64')
@@ -1081,7 +1089,7 @@ class KeyInjectionTest(TessiloTestCase):
         self.keys.assert_quiet(self, [('press', self.UP), ('release', self.UP)])
 
 
-class ReloadTest(TessiloTestCase):
+class ReloadTest(TypingTestCase):
     """--reload: a mapping file saved anew takes over between two messages,
     seen through the rig's key path."""
 
@@ -1095,19 +1103,10 @@ class ReloadTest(TessiloTestCase):
 
     def setUp(self):
         super().setUp()
-        self.keys = RIG.key_sink(self.addCleanup)
         self.work = self.workdir()
         self.mapping = self.work / 'mapping.yaml'
         self.mapping.write_text(self.note_60_types('a'))
-        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', '--reload',
-                               'mapping.yaml', cwd=self.work)
-        self.tessilo.wait_ready()
-        self.keys.attach()
-        self.keys.sender = self.tessilo
-
-    def tearDown(self):
-        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
-        self.assertIn(self.keys.finish(), (None, 0))
+        self.start_typing('--reload', 'mapping.yaml', cwd=self.work)
 
     def tap_note_60(self):
         play(self.tessilo, '90 3c 64', '80 3c 40')
@@ -1465,20 +1464,28 @@ class HarnessTest(TessiloTestCase):
         self.assertIn(len(off), (1, 2), story)
         self.assertGreater(min(off), interrupt, story)
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--tessilo', type=pathlib.Path,
-                        help='the program under test (without it only RigTest runs)')
+def jack_xtest_arguments(parser):
+    """Parses the tools of the jack-xtest rig (--midi-send, --key-window)
+    beside what `parser` knows, into TOOLS, once the servers are known to
+    be there; returns the parsed arguments and the unittest arguments."""
     parser.add_argument('--midi-send', type=pathlib.Path, required=True)
     parser.add_argument('--key-window', type=pathlib.Path, required=True)
     args, rest = parser.parse_known_args()
     for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
         if not os.environ.get(var):
             sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    global RIG
-    TOOLS.tessilo = str(args.tessilo.resolve()) if args.tessilo else None
     TOOLS.midi_send = str(args.midi_send.resolve())
     TOOLS.key_window = str(args.key_window.resolve())
+    return args, rest
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--tessilo', type=pathlib.Path,
+                        help='the program under test (without it only RigTest runs)')
+    args, rest = jack_xtest_arguments(parser)
+    global RIG
+    TOOLS.tessilo = str(args.tessilo.resolve()) if args.tessilo else None
     RIG = RIGS['jack-xtest']
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

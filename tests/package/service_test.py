@@ -31,7 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / 'e2e'))
 
 import tessilo_e2e as e2e  # noqa: E402
-from tessilo_e2e import BINDINGS, JACK, MAPPING, TOOLS, WindowKeySink  # noqa: E402
+from tessilo_e2e import BINDINGS, JACK, MAPPING, WindowKeySink  # noqa: E402
 
 UNIT = pathlib.Path('/usr/lib/systemd/user/tessilo.service')
 SYSTEMD = '/lib/systemd/systemd'
@@ -268,15 +268,8 @@ class UserManagerTest(ServiceCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--midi-send', type=pathlib.Path, required=True)
-    parser.add_argument('--key-window', type=pathlib.Path, required=True)
-    args, rest = parser.parse_known_args()
-    for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
-        if not os.environ.get(var):
-            sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    TOOLS.midi_send = str(args.midi_send.resolve())
-    TOOLS.key_window = str(args.key_window.resolve())
+    _, rest = e2e.jack_xtest_arguments(
+        argparse.ArgumentParser(description=__doc__.split('\n\n')[0]))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -33,9 +33,8 @@ class MappingReloadTest : public ::testing::Test {
   // Two ticks: the save is seen, then found to hold still.
   void two_ticks() {
     for (int i = 0; i < 2; ++i) {
-      reload_->at_tick(*handler_, [this](std::function<void()> task) {
-        tasks_.push_back(std::move(task));
-      });
+      reload_->at_tick(*handler_,
+                       [this](std::function<void()> task) { tasks_.push_back(std::move(task)); });
     }
   }
   void run_tasks() {
@@ -105,8 +104,10 @@ TEST_F(MappingReloadTest, AFileThatFailsToLoadKeepsTheRunningMapping) {
     log_.clear();
     two_ticks();
     EXPECT_TRUE(tasks_.empty());
-    const std::string said = "tessilo: ERROR - Mapping file not reloaded; keeping the previous "
-                             "mapping.\n" + c.reason;
+    const std::string said =
+        "tessilo: ERROR - Mapping file not reloaded; keeping the previous "
+        "mapping.\n" +
+        c.reason;
     // After the loader's own lines, as at start.
     EXPECT_NE(log_.text().find(said), std::string::npos) << log_.text();
     EXPECT_EQ(events_of({0x90, 60, 100}), (std::vector<std::string>{"down 1E"}));

@@ -180,7 +180,9 @@ TEST(CommandLine, WaitGoesWithARunAndWithLearn) {
 
 TEST(CommandLine, ReloadGoesWithARun) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--reload", "m"}, {"m", "--re"}, {"--wait", "--reload", "-p", "pad", "m", "--reload"}}) {
+           {"--reload", "m"},
+           {"m", "--re"},
+           {"--wait", "--reload", "-p", "pad", "m", "--reload"}}) {
     ParsedCommandLine parsed = parse(args);
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << args.front();
     EXPECT_TRUE(std::get<CommandLine>(parsed).reload);
