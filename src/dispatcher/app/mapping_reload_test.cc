@@ -79,7 +79,8 @@ TEST_F(MappingReloadTest, ASavedFileIsLoadedHereAndPutInPlaceByTheTask) {
 }
 
 TEST_F(MappingReloadTest, OneCommandIsSaidInTheSingular) {
-  dir_.write(PATH, "- {status: noteon, channel: 1, data: 61, keys: b}\n");
+  // Of another size: the stamp changes, however coarse the file system's clock.
+  dir_.write(PATH, "- {name: One, status: noteon, channel: 1, data: 61, keys: b}\n");
   two_ticks();
   log_.clear();
   run_tasks();

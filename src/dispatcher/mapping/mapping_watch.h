@@ -40,7 +40,9 @@ WatchedFiles& disk_files();
 // not loaded again. A missing or unreadable file counts as contents of its
 // own, so its loss is one change (whose load fails) and its return another.
 // A save by rename is seen as any other, the path being looked up anew each
-// time. Not thread-safe.
+// time. Two writes of the same size within one step of the file system's
+// clock (a few milliseconds) leave one stamp: the second is not seen when the
+// first look (the watch's construction) came between them. Not thread-safe.
 class MappingWatch {
  public:
   // Takes the first look at once: make the watch before the file is loaded,
