@@ -74,8 +74,8 @@ License: Expat
 ")
 install(FILES ${_pkg_out}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Linux alone: the program's strip, the manual page and the pieces that open
-# /dev/uinput to the user.
+# Linux alone: the program's strip, the manual page, the pieces that open
+# /dev/uinput to the user and the user service.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -97,6 +97,16 @@ set(TESSILO_MODULES_LOAD_DIR "lib/modules-load.d" CACHE STRING
     "Where the modules-load.d entry goes, relative to the install prefix")
 install(FILES ${_pkg_src}/linux/60-tessilo-uinput.rules DESTINATION ${TESSILO_UDEV_RULES_DIR})
 install(FILES ${_pkg_src}/linux/tessilo.conf DESTINATION ${TESSILO_MODULES_LOAD_DIR})
+
+# The user service: the program's installed path written into its command line.
+set(TESSILO_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
+    "Where the systemd user unit goes, relative to the install prefix (systemd reads /usr/lib/systemd/user)")
+set(TESSILO_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/tessilo)
+configure_file(${_pkg_src}/linux/tessilo.service.in ${_pkg_out}/tessilo.service @ONLY)
+install(FILES ${_pkg_out}/tessilo.service DESTINATION ${TESSILO_SYSTEMD_USER_UNIT_DIR})
+# Its settings file, commented, among the examples (the Windows zip has no use for it).
+install(FILES ${_pkg_src}/linux/tessilo-service.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        RENAME tessilo.conf)
 
 # The page names the version in its footer; the source says "tessilo" alone.
 file(READ ${PROJECT_SOURCE_DIR}/docs/tessilo.1 _pkg_page)

@@ -13,7 +13,7 @@
   keys read back from the "tessilo" uinput device; it needs a kernel with both,
   as scripts/test-kernel boots (tests/kernel/kernel_test.py runs it there).
 
-The groups that do not depend on the rig's kind (MidiInputTest,
+The groups that do not depend on the rig's kind (MidiInputTest, ReloadTest,
 KeyInjectionTest) run on both: they reach MIDI only through a MidiRig and keys
 only through a KeySink, which reports Linux key codes whatever the path.
 """
@@ -1008,7 +1008,24 @@ class PortReturnTest(TessiloTestCase):
         self.assertIn(keys.finish(), (None, 0))
 
 
-class KeyInjectionTest(TessiloTestCase):
+class TypingTestCase(TessiloTestCase):
+    """A tessilo run (--verbose) whose keys the rig's key sink sees, ended by
+    Control-C with status 0 after each case."""
+
+    def start_typing(self, *args, cwd):
+        self.keys = RIG.key_sink(self.addCleanup)
+        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', *args,
+                               cwd=cwd)
+        self.tessilo.wait_ready()
+        self.keys.attach()
+        self.keys.sender = self.tessilo
+
+    def tearDown(self):
+        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
+        self.assertIn(self.keys.finish(), (None, 0))
+
+
+class KeyInjectionTest(TypingTestCase):
     """Matched messages type through the rig's key path (XTEST or uinput),
     seen as Linux key codes."""
 
@@ -1018,17 +1035,8 @@ class KeyInjectionTest(TessiloTestCase):
 
     def setUp(self):
         super().setUp()
-        self.keys = RIG.key_sink(self.addCleanup)
         self.work = self.workdir()
-        self.tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', MAPPING,
-                               cwd=self.work)
-        self.tessilo.wait_ready()
-        self.keys.attach()
-        self.keys.sender = self.tessilo
-
-    def tearDown(self):
-        self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
-        self.assertIn(self.keys.finish(), (None, 0))
+        self.start_typing(MAPPING, cwd=self.work)
 
     def test_note_on_presses_and_note_off_releases(self):
         play(self.tessilo, '90 3c 64')
@@ -1135,6 +1143,83 @@ class KeyInjectionTest(TessiloTestCase):
         play(self.tessilo, 'bf 10 7f')
         # Up is Linux key 103; without the E0 prefix 0x48 would be keypad 8 (72).
         self.keys.assert_quiet(self, [('press', self.UP), ('release', self.UP)])
+
+
+class ReloadTest(TypingTestCase):
+    """--reload: a mapping file saved anew takes over between two messages,
+    seen through the rig's key path."""
+
+    A, B, C = 30, 48, 46
+    RELOADED = info('Mapping file reloaded: 1 command')
+    NOT_RELOADED = 'tessilo: ERROR - Mapping file not reloaded; keeping the previous mapping.'
+
+    @staticmethod
+    def note_60_types(key):
+        return '- {name: Note, status: noteon, channel: 1, data: 60, keys: %s}\n' % key
+
+    def setUp(self):
+        super().setUp()
+        self.work = self.workdir()
+        self.mapping = self.work / 'mapping.yaml'
+        self.mapping.write_text(self.note_60_types('a'))
+        self.start_typing('--reload', 'mapping.yaml', cwd=self.work)
+
+    def tap_note_60(self):
+        play(self.tessilo, '90 3c 64', '80 3c 40')
+
+    def reloaded(self, start=0):
+        """Waits for the next reload's INFO line; its index."""
+        return self.tessilo.err.wait_for(self.RELOADED, start)
+
+    def test_a_save_by_rename_and_a_rewrite_type_the_new_keys_for_the_same_note(self):
+        self.tap_note_60()
+        self.write(self.work, 'mapping.yaml', self.note_60_types('b'))  # by rename
+        first = self.reloaded()
+        self.tap_note_60()
+        self.mapping.write_text(self.note_60_types('c'))  # in place
+        self.reloaded(first + 1)
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                      ('press', self.B), ('release', self.B),
+                                      ('press', self.C), ('release', self.C)])
+        # Loaded as at start: the new command's DEBUG lines before the INFO line.
+        self.assertIn(CONFIG + 'Note', self.tessilo.err.lines[:first])
+        self.assertEqual(self.tessilo.log().count(self.RELOADED), 2)
+
+    def test_a_broken_edit_keeps_the_old_keys_and_says_why(self):
+        self.mapping.write_text('- {name: Note, status: noteon, keys: a\n')
+        at = self.tessilo.err.wait_for(self.NOT_RELOADED)
+        reason = self.tessilo.err.lines[at + 1]
+        self.assertIsNone(LOG_LINE.match(reason), 'the reason must follow on its own line')
+        self.assertTrue(reason.startswith('Could not parse config file mapping.yaml: error at '),
+                        reason)
+        self.tap_note_60()
+        # Fixed again: loaded once more.
+        self.mapping.write_text(self.note_60_types('b'))
+        self.reloaded(at)
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A),
+                                      ('press', self.B), ('release', self.B)])
+
+    def test_a_file_only_touched_is_not_reloaded(self):
+        later = time.time() + 5
+        os.utime(self.mapping, (later, later))
+        time.sleep(3.5)  # three ticks: seen, held still, and one more
+        self.tap_note_60()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        self.assertEqual([l for l in self.tessilo.log() if 'Mapping file' in l], [])
+
+    def test_a_note_held_across_a_reload_is_released_by_it(self):
+        play(self.tessilo, '90 3c 64')
+        self.keys.wait_events(1)
+        self.write(self.work, 'mapping.yaml', self.note_60_types('b'))
+        self.reloaded()
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A)])
+        # The release came first, then the new mapping took over.
+        self.assertEqual(self.tessilo.log()[1:], [info('press: a'), info('release: a'),
+                                                  self.RELOADED])
+        play(self.tessilo, '90 3c 64')
+        self.keys.assert_quiet(self, [('press', self.A), ('release', self.A), ('press', self.B)])
 
 
 class XTestWindowTest(TessiloTestCase):
@@ -1435,20 +1520,28 @@ class HarnessTest(TessiloTestCase):
         self.assertIn(len(off), (1, 2), story)
         self.assertGreater(min(off), interrupt, story)
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--tessilo', type=pathlib.Path,
-                        help='the program under test (without it only RigTest runs)')
+def jack_xtest_arguments(parser):
+    """Parses the tools of the jack-xtest rig (--midi-send, --key-window)
+    beside what `parser` knows, into TOOLS, once the servers are known to
+    be there; returns the parsed arguments and the unittest arguments."""
     parser.add_argument('--midi-send', type=pathlib.Path, required=True)
     parser.add_argument('--key-window', type=pathlib.Path, required=True)
     args, rest = parser.parse_known_args()
     for var in ('JACK_DEFAULT_SERVER', 'DISPLAY'):
         if not os.environ.get(var):
             sys.exit('%s is not set: run under scripts/with-test-servers' % var)
-    global RIG
-    TOOLS.tessilo = str(args.tessilo.resolve()) if args.tessilo else None
     TOOLS.midi_send = str(args.midi_send.resolve())
     TOOLS.key_window = str(args.key_window.resolve())
+    return args, rest
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--tessilo', type=pathlib.Path,
+                        help='the program under test (without it only RigTest runs)')
+    args, rest = jack_xtest_arguments(parser)
+    global RIG
+    TOOLS.tessilo = str(args.tessilo.resolve()) if args.tessilo else None
     RIG = RIGS['jack-xtest']
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

@@ -46,7 +46,7 @@ SCAN_KEY_TABLE = None  # set in main()
 REALTIME_KIT_STANDIN = None  # set in main()
 
 # The groups of tests/e2e that run here on ALSA + uinput.
-SHARED_GROUPS = ['MidiInputTest', 'PortReturnTest', 'KeyInjectionTest']
+SHARED_GROUPS = ['MidiInputTest', 'PortReturnTest', 'KeyInjectionTest', 'ReloadTest']
 
 BUS_VIRTUAL = 0x06
 KEY_MAX = 0x2ff

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "learn.h"
 #include "log.h"
 #include "mapping_check.h"
+#include "mapping_reload.h"
 #include "midi_input_handler.h"
 #include "midi_input_queue.h"
 #include "midi_port.h"
@@ -110,9 +112,10 @@ class LearnTarget : public MessageTarget {
 
 // --wait: while the port is not there, the mapping is loaded (as at start, so
 // that a bad file ends the run before any waiting) into `target` and the
-// port looked for at each tick. False when an interrupt ended the waiting.
-template <typename MakeTarget>
-bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target,
+// port looked for at each tick; `at_tick` runs at each tick as in the main
+// loop. False when an interrupt ended the waiting.
+template <typename MakeTarget, typename AtTick>
+bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtTick& at_tick,
                    EndRequest& end_request, std::unique_ptr<MessageTarget>& target) {
   PortWait wait(command_line.port, api_for_backend(command_line.backend));
   if (wait.over()) return true;
@@ -124,6 +127,8 @@ bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target,
   }
   while (!console::wait_for_interrupt(MAIN_LOOP_TICK)) {
     if (wait.over()) return true;
+    // No thread handles messages yet: the target is this thread's.
+    at_tick([](const std::function<void()>& task) { task(); });
   }
   return false;
 }
@@ -135,14 +140,16 @@ enum class AtEnd { kBlankLine, kNothing };
 // mapping file and fail; it is given the run's end request), and runs the
 // main loop until an interrupt or the end request.
 // `ready_line` gives the INFO line that says the session runs, from the port's
-// name.
-template <typename MakeTarget, typename ReadyLine>
+// name; `at_tick` runs at each tick of the main loop, given how to run a task
+// among the messages (MappingReload::RunAmongMessages).
+template <typename MakeTarget, typename ReadyLine, typename AtTick>
 std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
-                                       ReadyLine ready_line, AtEnd at_end) {
+                                       ReadyLine ready_line, AtTick at_tick, AtEnd at_end) {
   console::InterruptCatcher interrupts;
   EndRequest end_request;
   std::unique_ptr<MessageTarget> target;
-  if (command_line.wait && !wait_for_port(command_line, make_target, end_request, target)) {
+  if (command_line.wait &&
+      !wait_for_port(command_line, make_target, at_tick, end_request, target)) {
     return std::nullopt;
   }
 
@@ -181,6 +188,7 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
 
   while (!console::wait_for_interrupt(MAIN_LOOP_TICK) && !end_request.asked()) {
     session.watch_port();
+    at_tick([&session](std::function<void()> task) { session.run_on_thread(std::move(task)); });
   }
   if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
@@ -238,21 +246,30 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
         "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
         port_name);
   };
-  return run_session(command_line, make_target, ready_line, AtEnd::kNothing);
+  const auto at_tick = [](const MappingReload::RunAmongMessages&) {};
+  return run_session(command_line, make_target, ready_line, at_tick, AtEnd::kNothing);
 }
 
 }  // namespace
 
 std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
+  std::optional<MappingReload> reload;
+  MidiInputHandler* handler = nullptr;  // the target's, while the session lasts
   auto make_target = [&](const std::string& port_name,
                          EndRequest&) -> std::unique_ptr<MessageTarget> {
-    return std::make_unique<RunTarget>(
-        std::make_unique<MidiInputHandler>(port_name, *command_line.config));
+    // Before the load: a save while it loads is seen at the next ticks.
+    if (command_line.reload) reload.emplace(*command_line.config);
+    auto made = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
+    handler = made.get();
+    return std::make_unique<RunTarget>(std::move(made));
+  };
+  const auto at_tick = [&](const MappingReload::RunAmongMessages& run) {
+    if (reload) reload->at_tick(*handler, run);
   };
   const auto ready_line = [](const std::string&) {
     return std::string("Entering main loop. Press Control-C to exit.");
   };
-  return run_session(command_line, make_target, ready_line, AtEnd::kBlankLine);
+  return run_session(command_line, make_target, ready_line, at_tick, AtEnd::kBlankLine);
 }
 
 int program_entry(int argc, char** argv) {

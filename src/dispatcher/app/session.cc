@@ -75,6 +75,10 @@ void Session::reopen(std::size_t index, const ListedPort& port) {
   queue_->run_on_thread([target = target_.get(), name = port.name] { target->port_renamed(name); });
 }
 
+void Session::run_on_thread(std::function<void()> task) {
+  if (!ended_) queue_->run_on_thread(std::move(task));
+}
+
 void Session::end(MidiInputQueue::Remaining remaining) {
   if (ended_) return;
   ended_ = true;

@@ -58,6 +58,11 @@ class Session {
   // port), the held keys are released too.
   void watch_port();
 
+  // Runs `task` on the handling thread in its place among the messages
+  // (MidiInputQueue::run_on_thread), where it may touch the target. Nothing
+  // runs once the session has ended. Main thread.
+  void run_on_thread(std::function<void()> task);
+
   // Ends the session in the one safe order: the queue takes no more messages
   // (what the port still delivers is refused); the queued messages are
   // handled (kHandle; said at INFO level when there are any) or dropped

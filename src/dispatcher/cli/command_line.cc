@@ -30,6 +30,7 @@ enum class OptionId {
   kPort,
   kVerbose,
   kWait,
+  kReload,
   kCheck,
   kList,
   kLearn,
@@ -57,7 +58,7 @@ struct OptionSpec {
 };
 
 // In the order in which the help lists them.
-constexpr std::array<OptionSpec, 10> OPTIONS = {{
+constexpr std::array<OptionSpec, 11> OPTIONS = {{
     {OptionId::kHelp,
      'h',
      "help",
@@ -90,6 +91,14 @@ constexpr std::array<OptionSpec, 10> OPTIONS = {{
      {},
      {},
      "wait for the MIDI input port that --port names to appear",
+     Role::kSetting},
+    {OptionId::kReload,
+     '\0',
+     "reload",
+     Takes::kNothing,
+     {},
+     {},
+     "load the mapping file again when it is saved",
      Role::kSetting},
     {OptionId::kCheck,
      '\0',
@@ -178,17 +187,17 @@ std::string help_form(const OptionSpec& option) {
 
 // The usage line as argparse lays it out, the modes as one group.
 std::string make_usage_text() {
-  std::vector<std::string> parts;
+  std::string optionals;
   std::string modes;
   for (const auto& option : OPTIONS) {
     if (option.role == Role::kMode) {
       modes += (modes.empty() ? "" : " | ") + usage_form(option);
     } else {
-      parts.push_back("[" + usage_form(option) + "]");
+      optionals += "[" + usage_form(option) + "] ";
     }
   }
-  parts.push_back("[" + modes + "]");
-  return usage_layout(PROGRAM, parts, "[" + std::string(CONFIG_NAME) + "]");
+  return usage_layout(PROGRAM, usage_parts(optionals + "[" + modes + "]"),
+                      "[" + std::string(CONFIG_NAME) + "]");
 }
 
 std::string make_help_text() {
@@ -377,7 +386,9 @@ class Parser {
     }
     if (option.role == Role::kMode) {
       if (mode_option_ && mode_option_ != &option) refuse(option, *mode_option_);
-      if (wait_option_ && !waits(option.id)) refuse(option, *wait_option_);
+      for (const OptionSpec* setting : limited_) {
+        if (!goes_with(setting->id, option.id)) refuse(option, *setting);
+      }
       mode_option_ = &option;
     }
     switch (option.id) {
@@ -389,9 +400,10 @@ class Parser {
         result_.verbose = true;
         return Ends::kNo;
       case OptionId::kWait:
-        if (mode_option_ && !waits(mode_option_->id)) refuse(option, *mode_option_);
-        wait_option_ = &option;
-        result_.wait = true;
+      case OptionId::kReload:
+        if (mode_option_ && !goes_with(option.id, mode_option_->id)) refuse(option, *mode_option_);
+        limited_.push_back(&option);
+        (option.id == OptionId::kWait ? result_.wait : result_.reload) = true;
         return Ends::kNo;
       case OptionId::kCheck:
       case OptionId::kList:
@@ -426,8 +438,19 @@ class Parser {
                                 display_name(earlier))};
   }
 
-  // A run and --learn wait for their port; the other modes open none.
-  static bool waits(OptionId mode) { return mode == OptionId::kLearn; }
+  // Whether a setting goes with a mode other than a run: --wait with
+  // --learn, which opens a port as a run does; --reload with none, as only a
+  // run types from the mapping.
+  static bool goes_with(OptionId setting, OptionId mode) {
+    switch (setting) {
+      case OptionId::kWait:
+        return mode == OptionId::kLearn;
+      case OptionId::kReload:
+        return false;
+      default:
+        return true;
+    }
+  }
 
   std::optional<std::string> take_optional_value() {
     if (next_ >= args_.size() || looks_like_option(args_[next_])) return std::nullopt;
@@ -446,7 +469,7 @@ class Parser {
   size_t next_ = 0;
   CommandLine result_;
   const OptionSpec* mode_option_ = nullptr;
-  const OptionSpec* wait_option_ = nullptr;  // --wait, once given
+  std::vector<const OptionSpec*> limited_;  // the settings given that goes_with() limits
   std::vector<std::string> unrecognized_;
 };
 

@@ -1,7 +1,7 @@
 // The command line: one positional mapping-file path and the options -h/--help,
-// -b/--backend, -p/--port, -v/--verbose and --wait, with the modes --check, --list,
-// --learn, --keybindings [LAYOUT] and --version beside a normal run, in the forms users know from
-// argparse-style tools: options before or after the path, `-pVALUE`,
+// -b/--backend, -p/--port, -v/--verbose, --wait and --reload, with the modes
+// --check, --list, --learn, --keybindings [LAYOUT] and --version beside a normal run, in the
+// forms users know from argparse-style tools: options before or after the path, `-pVALUE`,
 // `--port=VALUE`, long options shortened to any unambiguous prefix, the last
 // of a repeated option counts, `--` ends the options.
 #ifndef TESSILO_DISPATCHER_CLI_COMMAND_LINE_H_
@@ -31,6 +31,8 @@ struct CommandLine {
   // --wait: a port text that matches no port yet is waited for (a run and
   // --learn only).
   bool wait = false;
+  // --reload: the mapping file is loaded again when it changes (a run only).
+  bool reload = false;
   // The mapping file's path, as typed: always there for kRun and kCheck,
   // optional for kLearn, never for kList and kKeybindings.
   std::optional<std::string> config;

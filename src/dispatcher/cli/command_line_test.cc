@@ -138,6 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"--wait", "--version"},
                      "argument --version: not allowed with argument --wait"},
         RejectedCase{{"--wait=1", "a.yaml"}, "argument --wait: ignored explicit argument '1'"},
+        // --reload goes with a run only, before or after the mode
+        RejectedCase{{"--reload", "--learn"},
+                     "argument --learn: not allowed with argument --reload"},
+        RejectedCase{{"--learn", "--rel"}, "argument --reload: not allowed with argument --learn"},
+        RejectedCase{{"--check", "a.yaml", "--reload"},
+                     "argument --reload: not allowed with argument --check"},
+        RejectedCase{{"--reload", "--list"}, "argument --list: not allowed with argument --reload"},
+        RejectedCase{{"--reload", "--version"},
+                     "argument --version: not allowed with argument --reload"},
+        RejectedCase{{"--wait", "--reload", "--learn"},
+                     "argument --learn: not allowed with argument --reload"},
+        RejectedCase{{"--reload=yes", "a.yaml"},
+                     "argument --reload: ignored explicit argument 'yes'"},
         RejectedCase{{"--check=yes", "a.yaml"},
                      "argument --check: ignored explicit argument 'yes'"},
         // the path: required for a run and a check, not taken by --list
@@ -206,6 +219,20 @@ TEST(CommandLine, WaitGoesWithARunAndWithLearn) {
   EXPECT_FALSE(std::get<CommandLine>(parse({"m"})).wait);
 }
 
+TEST(CommandLine, ReloadGoesWithARun) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--reload", "m"},
+           {"m", "--re"},
+           {"--wait", "--reload", "-p", "pad", "m", "--reload"}}) {
+    ParsedCommandLine parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << args.front();
+    EXPECT_TRUE(std::get<CommandLine>(parsed).reload);
+    EXPECT_EQ(std::get<CommandLine>(parsed).mode, Mode::kRun);
+  }
+  EXPECT_FALSE(std::get<CommandLine>(parse({"m"})).reload);
+  EXPECT_FALSE(std::get<CommandLine>(parse({"--wait", "m"})).reload);
+}
+
 TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
   struct {
     std::vector<std::string> args;
@@ -239,8 +266,9 @@ TEST(CommandLine, HelpAndVersionWinWithoutAPathAndBeforeLaterErrors) {
 TEST(CommandLine, UsageIsWrappedAsArgparseWrapsIt) {
   EXPECT_EQ(usage_text(),
             "usage: tessilo [-h] [-b {alsa,coremidi,jack,windowsmm}] [-p PORT] [-v]\n"
-            "               [--wait]\n"
-            "               [--check | --list | --learn | --keybindings [LAYOUT] | --version]\n"
+            "               [--wait] [--reload]\n"
+            "               [--check | --list | --learn | --keybindings [LAYOUT] |\n"
+            "               --version]\n"
             "               [CONFIG]\n");
 }
 
@@ -262,6 +290,7 @@ TEST(CommandLine, HelpListsEveryArgumentWithItsText) {
                 "  -v, --verbose         verbose output\n"
                 "  --wait                wait for the MIDI input port that --port names to "
                 "appear\n"
+                "  --reload              load the mapping file again when it is saved\n"
                 "  --check               check the mapping file and keybindings.json, report "
                 "every problem and exit\n"
                 "  --list                list the MIDI input ports and exit\n"

@@ -35,6 +35,45 @@ std::string usage_layout(std::string_view program, const std::vector<std::string
   return text + "\n";
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The end of a part that opens with `open` at `start`: past the first run of
+// `close` that a blank or the end follows; npos when there is none.
+std::size_t bracket_end(std::string_view text, std::size_t start, char close) {
+  for (std::size_t at = start + 1; at < text.size(); ++at) {
+    if (text[at] != close) continue;
+    std::size_t end = at;
+    while (end < text.size() && text[end] == close) ++end;
+    if (end == text.size() || is_blank(text[end])) return end;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> usage_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (is_blank(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (text[at] == '(') end = bracket_end(text, at, ')');
+    if (text[at] == '[') end = bracket_end(text, at, ']');
+    if (end == std::string_view::npos) {
+      end = at;
+      while (end < text.size() && !is_blank(text[end])) ++end;
+    }
+    parts.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
 std::string help_entry(std::string_view form, std::string_view help) {
   constexpr std::size_t kColumn = 24;
   std::string entry = "  " + std::string(form);

@@ -17,6 +17,12 @@ namespace tessilo {
 std::string usage_layout(std::string_view program, const std::vector<std::string>& parts,
                          std::string_view positional);
 
+// The parts that argparse wraps a usage text at (its pattern
+// `\(.*?\)+(?=\s|$)|\[.*?\]+(?=\s|$)|\S+`): a bracket runs to the first
+// closing bracket that a blank or the end follows, so a group that holds a
+// bracketed value ("[--a | --b [X] | --c]") breaks after that value.
+std::vector<std::string> usage_parts(std::string_view text);
+
 // One argument of the help: "  FORM", then its help text from column 24, or
 // from column 24 of the next line when the form leaves less than two blanks.
 std::string help_entry(std::string_view form, std::string_view help);

@@ -47,6 +47,23 @@ INSTANTIATE_TEST_SUITE_P(
                                     "            [FILE]\n"}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// The rows' parts are what Python's re.findall gives for argparse's pattern.
+TEST(UsageParts, SplitAsArgparseSplits) {
+  const struct {
+    const char* text;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"[-h] [-p PORT]  [--wait]", {"[-h]", "[-p PORT]", "[--wait]"}},
+      {"[--a | --b [X] | --c]", {"[--a | --b [X]", "|", "--c]"}},
+      {"[--a | --b]", {"[--a | --b]"}},
+      {"[[x]] (a (b)) (c)d", {"[[x]]", "(a (b))", "(c)d"}},
+      {"[unclosed x]y z", {"[unclosed", "x]y", "z"}},
+      {"[never", {"[never"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_parts(c.text), c.parts) << c.text;
+}
+
 struct EntryCase {
   const char* form;
   std::string expected;

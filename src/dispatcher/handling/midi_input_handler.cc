@@ -40,6 +40,18 @@ MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, 
 
 void MidiInputHandler::load_config(const std::string& filename, std::vector<EntryReport>* reports) {
   load_commands(filename, keystrokes, reports);
+  index_commands();
+}
+
+void MidiInputHandler::replace_commands(CommandTable table) {
+  held_keys_.release_all();
+  keystrokes = std::move(table);
+  index_commands();
+  // Its entries point into the table that is gone.
+  cache_ = LookupCache<const KeyStroke*>(kCacheSize);
+}
+
+void MidiInputHandler::index_commands() {
   match_keys_.clear();
   for (const auto& [status, commands] : keystrokes) {
     auto& keys = match_keys_[status];

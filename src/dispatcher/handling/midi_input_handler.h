@@ -68,11 +68,19 @@ class MidiInputHandler {
   // the lookup walks a compact copy of its match conditions.
   void load_config(const std::string& filename, std::vector<EntryReport>* reports = nullptr);
 
+  // Puts `table` (loaded by load_commands) in place of the commands: the
+  // held keys are released first, and the lookup starts with an empty cache;
+  // the port name and the time stamp stay. On the thread that handles the
+  // messages, between two of them.
+  void replace_commands(CommandTable table);
+
   std::string port;
   double _wallclock;
   CommandTable keystrokes;
 
  private:
+  // The compact copy of the match conditions, from `keystrokes`.
+  void index_commands();
   // Logs the exception in hand as a failed key step.
   static void log_failed_step();
 
@@ -90,7 +98,8 @@ class MidiInputHandler {
                                 std::optional<int> data2) const;
 
   std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
-  LookupCache<const KeyStroke*> cache_{128};
+  static constexpr std::size_t kCacheSize = 128;
+  LookupCache<const KeyStroke*> cache_{kCacheSize};
   HeldKeys held_keys_;
 };
 

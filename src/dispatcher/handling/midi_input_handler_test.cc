@@ -426,6 +426,28 @@ TEST_F(HandlerTest, EveryKeyStepReadsTheBindingsFileAfresh) {
             std::string::npos);
 }
 
+// A mapping loaded again takes over between two messages: what the old one
+// pressed comes up first, and no cached lookup of the old table is used.
+TEST_F(HandlerTest, ReplacedCommandsReleaseTheHeldKeysFirstAndAreLookedUpAfresh) {
+  EXPECT_EQ(events_of({0x90, 60, 100}), "down 1E");
+  EXPECT_EQ(events_of({0x91, 64, 1}), "down 12");  // now in the cache
+  dir_.write("next.yaml",
+             "- {status: noteon, channel: 2, data: 64, keys: b}\n"
+             "- {status: noteon, channel: 1, data: 60, keys: c}\n");
+  CommandTable table;
+  load_commands("next.yaml", table);
+  const std::size_t before = keys_.events().size();
+  handler_->replace_commands(std::move(table));
+  const std::vector<std::string> all = keys_.events();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::string>{"up 12", "up 1E"}));
+  EXPECT_EQ(events_of({0x91, 64, 1}), "down 30");
+  EXPECT_EQ(events_of({0x90, 60, 1}), "down 2E");
+  EXPECT_EQ(events_of({0xBF, 14, 127}), "");  // gone with the old table
+  EXPECT_EQ(handler_->port, "test port");
+  EXPECT_DOUBLE_EQ(handler_->_wallclock, kStartTime);
+}
+
 TEST(HandlerConstruction, MappingFailuresLeaveTheConstructor) {
   ScratchDirectory dir;
   LogCapture log;

@@ -1,0 +1,40 @@
+#include "mapping_reload.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "command_table.h"
+#include "log.h"
+
+namespace tessilo {
+namespace {
+
+std::size_t command_count(const CommandTable& table) {
+  std::size_t count = 0;
+  for (const auto& [status, commands] : table) count += commands.size();
+  return count;
+}
+
+}  // namespace
+
+MappingReload::MappingReload(const std::string& path, WatchedFiles& files) : watch_(path, files) {}
+
+void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& run) {
+  if (!watch_.changed()) return;
+  // Shared, so that the task stays copyable without copying the table.
+  auto table = std::make_shared<CommandTable>();
+  try {
+    load_commands(watch_.path(), *table);
+  } catch (const std::exception& failure) {
+    logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
+    return;
+  }
+  run([&handler, table] {
+    const std::size_t count = command_count(*table);
+    handler.replace_commands(std::move(*table));
+    logger().info("Mapping file reloaded: {} {}", count, count == 1 ? "command" : "commands");
+  });
+}
+
+}  // namespace tessilo

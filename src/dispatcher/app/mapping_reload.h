@@ -1,0 +1,40 @@
+// --reload: the mapping file loaded again when it is saved, and put in place
+// of the running one between two messages.
+#ifndef TESSILO_DISPATCHER_APP_MAPPING_RELOAD_H_
+#define TESSILO_DISPATCHER_APP_MAPPING_RELOAD_H_
+
+#include <functional>
+#include <string>
+
+#include "mapping_watch.h"
+#include "midi_input_handler.h"
+
+namespace tessilo {
+
+class MappingReload {
+ public:
+  // Runs a task where it may touch the handler: on the handling thread among
+  // the messages (Session::run_on_thread), or at once while no thread
+  // handles them.
+  using RunAmongMessages = std::function<void(std::function<void()>)>;
+
+  // Watches the mapping file at `path` from now on: make it before the file
+  // is loaded at start (see MappingWatch).
+  explicit MappingReload(const std::string& path, WatchedFiles& files = disk_files());
+
+  // At a tick of the main thread: once the watch says that the file was
+  // saved anew, loads it here, as at start (the loader's DEBUG and ERROR
+  // lines). A load that fails is logged at ERROR level as "Mapping file not
+  // reloaded; keeping the previous mapping." with the reason on the next
+  // line, and `handler` keeps its commands. Else `run` is given the task
+  // that puts the new commands in place (MidiInputHandler::replace_commands)
+  // and then says at INFO level "Mapping file reloaded: N commands".
+  void at_tick(MidiInputHandler& handler, const RunAmongMessages& run);
+
+ private:
+  MappingWatch watch_;
+};
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_APP_MAPPING_RELOAD_H_

@@ -1,0 +1,63 @@
+#include "mapping_watch.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "file_path.h"
+
+namespace tessilo {
+namespace {
+
+class DiskFiles : public WatchedFiles {
+ public:
+  std::optional<FileStamp> stamp(const std::string& path) override {
+    const std::filesystem::path at = path_from_utf8(path);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(at, error);
+    if (error) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(at, error);
+    if (error) return std::nullopt;
+    return FileStamp{size, static_cast<std::int64_t>(modified.time_since_epoch().count())};
+  }
+
+  std::optional<std::string> contents(const std::string& path) override {
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  }
+};
+
+}  // namespace
+
+WatchedFiles& disk_files() {
+  static DiskFiles files;
+  return files;
+}
+
+MappingWatch::MappingWatch(std::string path, WatchedFiles& files)
+    : path_(std::move(path)), files_(files) {
+  last_seen_ = files_.stamp(path_);
+  settled_ = last_seen_;
+  if (settled_) contents_ = files_.contents(path_);
+}
+
+bool MappingWatch::changed() {
+  const std::optional<FileStamp> now = files_.stamp(path_);
+  if (now != last_seen_) {
+    last_seen_ = now;  // still being written, maybe: looked at again next time
+    return false;
+  }
+  if (now == settled_) return false;
+  settled_ = now;
+  std::optional<std::string> contents = now ? files_.contents(path_) : std::nullopt;
+  if (contents == contents_) return false;
+  contents_ = std::move(contents);
+  return true;
+}
+
+}  // namespace tessilo
