@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console.h"
+#include "focus_source.h"
 #include "learn.h"
 #include "log.h"
 #include "mapping_check.h"
@@ -79,7 +80,9 @@ class LearnTarget : public MessageTarget {
       : handler_(std::move(handler)),
         reports_(std::move(reports)),
         end_request_(end_request),
-        learner_(handler_.get(), [this](const KeyStroke& command) { return describe(command); }) {
+        learner_(
+            handler_.get(), [this](const KeyStroke& command) { return describe(command); },
+            make_focus_source()) {
     if (!handler_) return;
     for (const EntryReport& report : reports_) {
       entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
@@ -220,6 +223,7 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
     if (command_line.config) {
       handler = std::make_unique<MidiInputHandler>(
           port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+      handler->follow_focus(make_focus_source());
     }
     return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);
   };
@@ -236,8 +240,9 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
 std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
   auto make_target = [&](const std::string& port_name,
                          EndRequest&) -> std::unique_ptr<MessageTarget> {
-    return std::make_unique<RunTarget>(
-        std::make_unique<MidiInputHandler>(port_name, *command_line.config));
+    auto handler = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
+    handler->follow_focus(make_focus_source());
+    return std::make_unique<RunTarget>(std::move(handler));
   };
   const auto ready_line = [](const std::string&) {
     return std::string("Entering main loop. Press Control-C to exit.");

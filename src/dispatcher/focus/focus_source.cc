@@ -20,18 +20,24 @@ class UnknownFocus : public FocusSource {
 
 }  // namespace
 
-std::string shown_focus(const AppFocus& focus) {
-  if (focus.names.empty()) return "no application";
-  std::string shown = focus.names.front();
-  std::vector<std::string> seen = {ascii_lower(focus.names.front())};
-  std::string others;
-  for (std::size_t i = 1; i < focus.names.size(); ++i) {
-    std::string lowered = ascii_lower(focus.names[i]);
+std::vector<std::string> distinct_names(const AppFocus& focus) {
+  std::vector<std::string> names;
+  std::vector<std::string> seen;
+  for (const std::string& name : focus.names) {
+    std::string lowered = ascii_lower(name);
     if (std::find(seen.begin(), seen.end(), lowered) != seen.end()) continue;
     seen.push_back(std::move(lowered));
-    others += (others.empty() ? "" : ", ") + focus.names[i];
+    names.push_back(name);
   }
-  return others.empty() ? shown : shown + " (" + others + ")";
+  return names;
+}
+
+std::string shown_focus(const AppFocus& focus) {
+  const std::vector<std::string> names = distinct_names(focus);
+  if (names.empty()) return "no application";
+  std::string others;
+  for (std::size_t i = 1; i < names.size(); ++i) others += (i > 1 ? ", " : "") + names[i];
+  return others.empty() ? names.front() : names.front() + " (" + others + ")";
 }
 
 FocusDesktop focus_desktop(const char* display, const char* wayland_display,

@@ -22,9 +22,12 @@ struct AppFocus {
   friend bool operator==(const AppFocus&, const AppFocus&) = default;
 };
 
-// "reaper", "Navigator (firefox)": the first name, and the names that differ
-// from the ones before other than in the case of ASCII letters, in
-// parentheses; "no application" for none.
+// The names that differ from the ones before them other than in the case of
+// ASCII letters, in order: "xterm" of "xterm" and "XTerm".
+std::vector<std::string> distinct_names(const AppFocus& focus);
+
+// "reaper", "Navigator (firefox)": the first of the distinct names, and the
+// others in parentheses; "no application" for none.
 std::string shown_focus(const AppFocus& focus);
 
 class FocusSource {
