@@ -34,6 +34,11 @@ int ignore_own_errors(Display* display, XErrorEvent* error) {
 // Deep enough for any toolkit's nesting; a loop in a broken tree ends here.
 constexpr int MAX_ANCESTORS = 64;
 
+// A window manager may clear _NET_ACTIVE_WINDOW as one window loses the focus
+// and set it for the next a moment later (openbox does): no application is
+// reported only once the focus has stayed so this long.
+constexpr int NO_FOCUS_SETTLE_MS = 50;
+
 class X11FocusSource : public FocusSource {
  public:
   ~X11FocusSource() override {
@@ -83,17 +88,30 @@ class X11FocusSource : public FocusSource {
   }
 
   void run() {
-    publish(focus_now());
     pollfd polled[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    bool pending = true;   // the focus may have moved since it was reported
+    bool settled = false;  // no application, for NO_FOCUS_SETTLE_MS
     for (;;) {
-      bool changed = false;
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        changed = take(event) || changed;
+        pending = take(event) || pending;
       }
-      if (changed) publish(focus_now());
-      if (poll(polled, 2, -1) < 0 && errno != EINTR) return;
+      int timeout = -1;
+      if (pending) {
+        AppFocus now = focus_now();
+        const bool had_one = reported_ && !reported_->names.empty();
+        if (now.names.empty() && had_one && !settled) {
+          timeout = NO_FOCUS_SETTLE_MS;
+        } else {
+          publish(std::move(now));
+          pending = false;
+          settled = false;
+        }
+      }
+      const int ready = poll(polled, 2, timeout);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready == 0) settled = true;
       if (polled[1].revents != 0) return;
       if ((polled[0].revents & (POLLERR | POLLHUP)) != 0) return;
     }
