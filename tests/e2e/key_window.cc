@@ -4,8 +4,8 @@
 //   key_window [--class INSTANCE,CLASS]
 // --class sets the window's WM_CLASS (by default "key_window", "KeyWindow").
 // SIGUSR1 makes the window take the focus again: through the window manager
-// too where one keeps _NET_ACTIVE_WINDOW (EWMH's activation request, as a
-// pager sends it).
+// where one keeps _NET_ACTIVE_WINDOW (EWMH's activation request, as a pager
+// sends it), else with XSetInputFocus.
 //
 // Standard output, one line per event, flushed at once:
 //   ready 0x<window id>          mapped and focused; keys may come
@@ -77,10 +77,10 @@ void TakeFocus(Display* display, Window window) {
     request.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, DefaultRootWindow(display), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  } else {
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
-  // Also under a window manager, which follows the focus that a client sets.
-  XRaiseWindow(display, window);
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XFlush(display);
 }
 
@@ -190,7 +190,8 @@ int Run(std::string instance, std::string app_class) {
       XNextEvent(display, &event);
       switch (event.type) {
         case MapNotify:
-          // Without a window manager nobody else gives the window the focus.
+          // Without a window manager nobody else gives the window the focus;
+          // one that runs gives it on request.
           TakeFocus(display, w.window);
           break;
         case FocusIn:

@@ -652,13 +652,15 @@ class SettingUpTest(TessiloTestCase):
         learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
         send('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 7e', 'e0 00 40', 'c3 05')
         expected = [
+            # the application that has the focus: the window's WM_CLASS
+            "# while 'key_window' or 'KeyWindow' has the focus",
             '- {name: note 60, status: noteon, channel: 1, data: 60, keys: }',
             '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, keys: }',
             '- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: }',
             '# program change 5 on channel 4: no entry can match it: it has one data byte, and '
             'every entry matches two',
         ]
-        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'four lines')
+        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'five lines')
         self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
         self.assertEqual(learner.out.lines, expected)
         time.sleep(0.3)
