@@ -181,9 +181,8 @@ int Run(std::string instance, std::string app_class) {
 
   std::string typed;
   bool ready = false;
-  pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
-                   {signal_fd, POLLIN, 0},
-                   {focus_pipe[0], POLLIN, 0}};
+  pollfd fds[3] = {
+      {ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}, {focus_pipe[0], POLLIN, 0}};
   for (;;) {
     while (XPending(display)) {
       XEvent event;

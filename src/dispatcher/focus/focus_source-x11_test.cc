@@ -5,15 +5,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "focus_source.h"
 
 // Last: Xlib defines macros such as None and Bool that clash with other headers.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace tessilo {
@@ -71,10 +71,9 @@ class Windows : public ::testing::Test {
   }
 
   // A mapped top-level window, with WM_CLASS when `instance` is not empty.
-  Window open(const std::string& instance, const std::string& app_class,
-              Window parent = 0) {
-    Window window = XCreateSimpleWindow(display_, parent ? parent : DefaultRootWindow(display_),
-                                        0, 0, 100, 100, 0, 0, 0);
+  Window open(const std::string& instance, const std::string& app_class, Window parent = 0) {
+    Window window = XCreateSimpleWindow(display_, parent ? parent : DefaultRootWindow(display_), 0,
+                                        0, 100, 100, 0, 0, 0);
     if (!instance.empty()) {
       XClassHint hint = {const_cast<char*>(instance.c_str()), const_cast<char*>(app_class.c_str())};
       XSetClassHint(display_, window, &hint);
@@ -133,8 +132,8 @@ TEST_F(Windows, TheWindowManagersActiveWindowCountsWhereItIsSet) {
   const Atom property = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   auto set_active = [&](Window window) {
     const unsigned long value = window;
-    XChangeProperty(display_, DefaultRootWindow(display_), property, XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XChangeProperty(display_, DefaultRootWindow(display_), property, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
     XSync(display_, False);
   };
   set_active(active);

@@ -40,8 +40,7 @@ std::string shown_focus(const AppFocus& focus) {
   return others.empty() ? names.front() : names.front() + " (" + others + ")";
 }
 
-FocusDesktop focus_desktop(const char* display, const char* wayland_display,
-                           const char* swaysock) {
+FocusDesktop focus_desktop(const char* display, const char* wayland_display, const char* swaysock) {
   if (is_set(swaysock)) return FocusDesktop::kSway;
   if (is_set(wayland_display)) return FocusDesktop::kOtherWayland;
   if (is_set(display)) return FocusDesktop::kX11;

@@ -119,8 +119,8 @@ bool applies_wherever(const std::vector<std::string>& earlier,
                       const std::vector<std::string>& later);
 
 // Why no message can match an entry, for reasons of the entry alone (not of
-// the entries before it), whatever application has the focus. The messages are those of MIDI 1.0: channels 1 to
-// 16, data bytes 0 to 127, and as many data bytes as their status has.
+// the entries before it), whatever application has the focus. The messages are those of MIDI 1.0:
+// channels 1 to 16, data bytes 0 to 127, and as many data bytes as their status has.
 struct Unreachable {
   // Those of the status, then those of the channel, then those of the data.
   enum class Reason {

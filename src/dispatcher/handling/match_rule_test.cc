@@ -334,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An application's names as the lookup compares them: in lower case.
 TEST(AppNames, AreTheEntrysAppInLowerCase) {
-  EXPECT_EQ(app_names(filed("{status: noteon, channel: 1, data: 60, app: [Reaper, OBS-Studio]}")
-                          .entry),
-            (std::vector<std::string>{"reaper", "obs-studio"}));
+  EXPECT_EQ(
+      app_names(filed("{status: noteon, channel: 1, data: 60, app: [Reaper, OBS-Studio]}").entry),
+      (std::vector<std::string>{"reaper", "obs-studio"}));
   EXPECT_EQ(app_names(filed(NOTE60).entry), std::vector<std::string>{});
 }
 
@@ -356,16 +356,17 @@ TEST_P(EntryApplies, WhileOneOfItsApplicationsHasTheFocus) {
   EXPECT_EQ(applies(GetParam().app, GetParam().focus_names), GetParam().applies);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EntryApplies,
-    ::testing::Values(AppCase{{}, {}, true}, AppCase{{}, {"xterm"}, true},
-                      AppCase{{"reaper"}, {}, false}, AppCase{{"reaper"}, {"reaper"}, true},
-                      // either name of WM_CLASS, instance or class
-                      AppCase{{"firefox"}, {"navigator", "firefox"}, true},
-                      AppCase{{"navigator"}, {"navigator", "firefox"}, true},
-                      AppCase{{"obs", "reaper"}, {"reaper"}, true},
-                      AppCase{{"obs", "reaper"}, {"kdenlive"}, false},
-                      AppCase{{"reap"}, {"reaper"}, false}, AppCase{{""}, {"reaper"}, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, EntryApplies,
+                         ::testing::Values(AppCase{{}, {}, true}, AppCase{{}, {"xterm"}, true},
+                                           AppCase{{"reaper"}, {}, false},
+                                           AppCase{{"reaper"}, {"reaper"}, true},
+                                           // either name of WM_CLASS, instance or class
+                                           AppCase{{"firefox"}, {"navigator", "firefox"}, true},
+                                           AppCase{{"navigator"}, {"navigator", "firefox"}, true},
+                                           AppCase{{"obs", "reaper"}, {"reaper"}, true},
+                                           AppCase{{"obs", "reaper"}, {"kdenlive"}, false},
+                                           AppCase{{"reap"}, {"reaper"}, false},
+                                           AppCase{{""}, {"reaper"}, false}));
 
 struct AppCoverCase {
   std::vector<std::string> earlier;
@@ -394,16 +395,16 @@ TEST_P(EntryAppliesWherever, TheLaterOneDoes) {
   EXPECT_EQ(!escapes, c.applies_wherever);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EntryAppliesWherever,
-    ::testing::Values(AppCoverCase{{}, {}, true}, AppCoverCase{{}, {"reaper"}, true},
-                      AppCoverCase{{"reaper"}, {}, false},
-                      AppCoverCase{{"reaper"}, {"reaper"}, true},
-                      AppCoverCase{{"reaper", "obs"}, {"obs"}, true},
-                      AppCoverCase{{"obs"}, {"reaper", "obs"}, false},
-                      AppCoverCase{{"obs"}, {"reaper"}, false},
-                      // an empty name is no application's: nothing to cover
-                      AppCoverCase{{"obs"}, {"obs", ""}, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, EntryAppliesWherever,
+                         ::testing::Values(AppCoverCase{{}, {}, true},
+                                           AppCoverCase{{}, {"reaper"}, true},
+                                           AppCoverCase{{"reaper"}, {}, false},
+                                           AppCoverCase{{"reaper"}, {"reaper"}, true},
+                                           AppCoverCase{{"reaper", "obs"}, {"obs"}, true},
+                                           AppCoverCase{{"obs"}, {"reaper", "obs"}, false},
+                                           AppCoverCase{{"obs"}, {"reaper"}, false},
+                                           // an empty name is no application's: nothing to cover
+                                           AppCoverCase{{"obs"}, {"obs", ""}, true}));
 
 TEST(EntryReachApp, AnEntryWhoseNamesAreAllEmptyIsForNoApplication) {
   const Filed empty = filed("{status: noteon, channel: 1, data: 60, app: ['', '']}");
@@ -442,31 +443,30 @@ TEST_P(ShadowFinding, NamesAnEarlierEntryThatCoversEachOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadowFinding,
-    ::testing::Values(ShadowCase{{NOTE60, NOTE60_AT100, NOTE60}, {-1, 0, 0}},
-                      // of two that cover it, the one that takes any velocity is named
-                      ShadowCase{{NOTE60_AT100, NOTE60, NOTE60_AT100}, {-1, -1, 1}},
-                      ShadowCase{{NOTE60_AT100, NOTE60_AT100, NOTE60_AT100}, {-1, 0, 0}},
-                      ShadowCase{{NOTE60, "{status: noteon, channel: 2, data: 60}",
-                                  "{status: noteon, channel: 1, data: 61 100}"},
-                                 {-1, -1, -1}},
-                      ShadowCase{{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 64}",
-                                  "{channel: 1, data: 14 65 9}", "{channel: 2, data: 14 64}"},
-                                 {-1, -1, 0, -1}},
-                      ShadowCase{
-                          {"{status: 242, channel: 3, data: 1 2}",
-                           "{status: 242, channel: 4, data: 1 2}", "{status: 242, data: 2 1}"},
-                          {-1, 0, -1}},
-                      // an entry for applications shadows only one for some of them
-                      ShadowCase{{"{status: noteon, channel: 1, data: 60, app: Reaper}", NOTE60,
-                                  "{status: noteon, channel: 1, data: 60, app: reaper}"},
-                                 {-1, -1, 0}},
-                      ShadowCase{{"{status: noteon, channel: 1, data: 60, app: [reaper, obs]}",
-                                  "{status: noteon, channel: 1, data: 60, app: obs}",
-                                  "{status: noteon, channel: 1, data: 60, app: kdenlive}",
-                                  "{status: noteon, channel: 1, data: 60, app: [obs, kdenlive]}"},
-                                 {-1, 0, -1, -1}},
-                      ShadowCase{{NOTE60, "{status: noteon, channel: 1, data: 60, app: obs}"},
-                                 {-1, 0}}));
+    ::testing::Values(
+        ShadowCase{{NOTE60, NOTE60_AT100, NOTE60}, {-1, 0, 0}},
+        // of two that cover it, the one that takes any velocity is named
+        ShadowCase{{NOTE60_AT100, NOTE60, NOTE60_AT100}, {-1, -1, 1}},
+        ShadowCase{{NOTE60_AT100, NOTE60_AT100, NOTE60_AT100}, {-1, 0, 0}},
+        ShadowCase{{NOTE60, "{status: noteon, channel: 2, data: 60}",
+                    "{status: noteon, channel: 1, data: 61 100}"},
+                   {-1, -1, -1}},
+        ShadowCase{{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 64}",
+                    "{channel: 1, data: 14 65 9}", "{channel: 2, data: 14 64}"},
+                   {-1, -1, 0, -1}},
+        ShadowCase{{"{status: 242, channel: 3, data: 1 2}", "{status: 242, channel: 4, data: 1 2}",
+                    "{status: 242, data: 2 1}"},
+                   {-1, 0, -1}},
+        // an entry for applications shadows only one for some of them
+        ShadowCase{{"{status: noteon, channel: 1, data: 60, app: Reaper}", NOTE60,
+                    "{status: noteon, channel: 1, data: 60, app: reaper}"},
+                   {-1, -1, 0}},
+        ShadowCase{{"{status: noteon, channel: 1, data: 60, app: [reaper, obs]}",
+                    "{status: noteon, channel: 1, data: 60, app: obs}",
+                    "{status: noteon, channel: 1, data: 60, app: kdenlive}",
+                    "{status: noteon, channel: 1, data: 60, app: [obs, kdenlive]}"},
+                   {-1, 0, -1, -1}},
+        ShadowCase{{NOTE60, "{status: noteon, channel: 1, data: 60, app: obs}"}, {-1, 0}}));
 
 }  // namespace
 }  // namespace tessilo

@@ -78,8 +78,9 @@ void MidiInputHandler::index_apps() {
 std::size_t MidiInputHandler::commands_for_apps() const {
   std::size_t count = 0;
   for (const auto& [status, commands] : keystrokes) {
-    count += static_cast<std::size_t>(std::count_if(
-        commands.begin(), commands.end(), [](const KeyStroke& command) { return !command.app.empty(); }));
+    count += static_cast<std::size_t>(
+        std::count_if(commands.begin(), commands.end(),
+                      [](const KeyStroke& command) { return !command.app.empty(); }));
   }
   return count;
 }
@@ -224,8 +225,8 @@ const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key, int stat
                                                      std::optional<int> channel,
                                                      std::optional<int> data1,
                                                      std::optional<int> data2) {
-  const KeyStroke* command = find_command(status, channel, data1, data2,
-                                          app_lists_.empty() ? nullptr : &applies_seen_[applies_now_]);
+  const KeyStroke* command = find_command(
+      status, channel, data1, data2, app_lists_.empty() ? nullptr : &applies_seen_[applies_now_]);
   cache_.insert(key, command);
   return command;
 }

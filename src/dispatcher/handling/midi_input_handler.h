@@ -105,7 +105,7 @@ class MidiInputHandler {
   // What the reporting thread hands to the handling thread.
   struct ReportedFocus {
     std::mutex mutex;
-    Applies applies;                      // under `mutex`
+    Applies applies;                        // under `mutex`
     std::atomic<std::uint64_t> changes{0};  // how often `applies` changed
   };
 
@@ -132,8 +132,8 @@ class MidiInputHandler {
                                 std::optional<int> data2, const Applies* applies) const;
   // The lookup where some command has `app`: the focus reported since the
   // last message taken in, and the end of a note looked up as it started.
-  const KeyStroke* lookup_for_apps(int status, std::optional<int> channel,
-                                   std::optional<int> data1, std::optional<int> data2);
+  const KeyStroke* lookup_for_apps(int status, std::optional<int> channel, std::optional<int> data1,
+                                   std::optional<int> data2);
   void take_focus_reports();
   // The number of `applies` among those in force so far, added if new.
   std::uint32_t applies_number(const Applies& applies);

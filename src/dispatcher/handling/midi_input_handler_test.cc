@@ -490,9 +490,8 @@ TEST_P(AppHandlerFollows, TheFocusLastReportedBeforeEachMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, AppHandlerFollows,
     ::testing::Values(
-        FocusScenario{"before any report no application has the focus",
-                      {play({0x90, 60, 100})},
-                      "down 2E"},
+        FocusScenario{
+            "before any report no application has the focus", {play({0x90, 60, 100})}, "down 2E"},
         FocusScenario{"an application's entry comes first, the general one elsewhere",
                       {focus({"reaper", "Reaper"}), play({0x90, 60, 100}), play({0x80, 60, 0}),
                        focus({"xterm", "XTerm"}), play({0x90, 60, 100}), play({0x80, 60, 0})},
@@ -502,25 +501,24 @@ INSTANTIATE_TEST_SUITE_P(
                        play({0x90, 60, 100}), play({0x80, 60, 0}), focus({"Obs-Studio"}),
                        play({0x90, 60, 100})},
                       "down 20|up 20|down 30|up 30|down 30"},
-        FocusScenario{"the cache holds no result across a change",
-                      {focus({"reaper"}), play({0xB0, 7, 127}), play({0xB0, 7, 127}),
-                       focus({"kdenlive"}), play({0xB0, 7, 127}), focus({"reaper"}),
-                       play({0xB0, 7, 127})},
-                      "down 20|up 20|down 20|up 20|down 12|up 12|down 20|up 20"},
+        FocusScenario{
+            "the cache holds no result across a change",
+            {focus({"reaper"}), play({0xB0, 7, 127}), play({0xB0, 7, 127}), focus({"kdenlive"}),
+             play({0xB0, 7, 127}), focus({"reaper"}), play({0xB0, 7, 127})},
+            "down 20|up 20|down 20|up 20|down 12|up 12|down 20|up 20"},
         FocusScenario{"a note held across a change is released as it went down",
                       {focus({"reaper"}), play({0x90, 60, 100}), focus({"obs"}),
-                       play({0x80, 60, 0}), play({0x90, 60, 100}), focus({}),
-                       play({0x90, 60, 0})},
+                       play({0x80, 60, 0}), play({0x90, 60, 100}), focus({}), play({0x90, 60, 0})},
                       "down 1E|up 1E|down 30|up 30"},
         FocusScenario{"a note that started where no entry applied releases nothing",
-                      {focus({"xterm"}), play({0x90, 61, 100}), focus({"obs"}),
-                       play({0x80, 61, 0}), play({0x90, 61, 100}), play({0x80, 61, 0})},
+                      {focus({"xterm"}), play({0x90, 61, 100}), focus({"obs"}), play({0x80, 61, 0}),
+                       play({0x90, 61, 100}), play({0x80, 61, 0})},
                       "down 21|up 21"},
-        FocusScenario{"the end of a note is its own message among the entries of its start",
-                      {focus({"obs"}), play({0x90, 62, 100}), focus({"xterm"}),
-                       play({0x80, 62, 100}), play({0x90, 62, 100}), focus({"obs"}),
-                       play({0x80, 62, 100})},
-                      "down 22|up 22|down 23|up 23"},
+        FocusScenario{
+            "the end of a note is its own message among the entries of its start",
+            {focus({"obs"}), play({0x90, 62, 100}), focus({"xterm"}), play({0x80, 62, 100}),
+             play({0x90, 62, 100}), focus({"obs"}), play({0x80, 62, 100})},
+            "down 22|up 22|down 23|up 23"},
         FocusScenario{"notes are remembered by channel and note",
                       {focus({"reaper"}), play({0x90, 60, 100}), play({0x91, 60, 100}),
                        focus({"obs"}), play({0x81, 60, 0}), play({0x80, 60, 0})},
@@ -528,9 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppHandlerTest, ChangesOfTheEntriesThatApplyAreLoggedAtDebugLevel) {
   report({"reaper", "Reaper"});
-  report({"REAPER"});               // the same entries apply
-  report({"xterm", "XTerm"});       // only the general ones
-  report({"foot"});                 // the same again
+  report({"REAPER"});          // the same entries apply
+  report({"xterm", "XTerm"});  // only the general ones
+  report({"foot"});            // the same again
   report({"Navigator", "firefox"});
   report({"obs"});
   EXPECT_EQ(log_.text(),
