@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "focus_source.h"
 
@@ -199,7 +200,7 @@ class X11FocusSource : public FocusSource {
 
   void publish(AppFocus focus) {
     if (reported_ && *reported_ == focus) return;
-    reported_ = focus;
+    reported_ = std::move(focus);
     report_(*reported_);
   }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,35 +94,39 @@ class Windows : public ::testing::Test {
     XSync(display_, False);
   }
 
+  // Starts following the focus into reports_.
+  void follow() {
+    source_ = make_focus_source();
+    ASSERT_EQ(source_->start(reports_.report()), std::nullopt);
+  }
+
   Display* display_ = nullptr;
   std::vector<Window> windows_;
+  Reports reports_;
+  std::unique_ptr<FocusSource> source_;  // after reports_: ends first
 };
 
 TEST_F(Windows, TheInputFocusIsFollowedToTheWindowsMadeBeforeAndAfterTheStart) {
   const Window before = open("one", "One");
   focus(before);
-  Reports reports;
-  auto source = make_focus_source();
-  ASSERT_EQ(source->start(reports.report()), std::nullopt);
-  EXPECT_TRUE(reports.wait_for({"one", "One"}));
+  ASSERT_NO_FATAL_FAILURE(follow());
+  EXPECT_TRUE(reports_.wait_for({"one", "One"}));
 
   const Window after = open("two", "Two");
   focus(after);
-  EXPECT_TRUE(reports.wait_for({"two", "Two"}));
+  EXPECT_TRUE(reports_.wait_for({"two", "Two"}));
   focus(before);
-  EXPECT_TRUE(reports.wait_for({"one", "One"}));
+  EXPECT_TRUE(reports_.wait_for({"one", "One"}));
   focus(PointerRoot);
-  EXPECT_TRUE(reports.wait_for({}));
+  EXPECT_TRUE(reports_.wait_for({}));
 }
 
 TEST_F(Windows, AChildWithTheFocusIsNamedByItsTopLevelWindow) {
   const Window top = open("outer", "Outer");
   const Window child = open("", "", top);
-  Reports reports;
-  auto source = make_focus_source();
-  ASSERT_EQ(source->start(reports.report()), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(follow());
   focus(child);
-  EXPECT_TRUE(reports.wait_for({"outer", "Outer"}));
+  EXPECT_TRUE(reports_.wait_for({"outer", "Outer"}));
 }
 
 TEST_F(Windows, TheWindowManagersActiveWindowCountsWhereItIsSet) {
@@ -137,14 +142,12 @@ TEST_F(Windows, TheWindowManagersActiveWindowCountsWhereItIsSet) {
     XSync(display_, False);
   };
   set_active(active);
-  Reports reports;
-  auto source = make_focus_source();
-  ASSERT_EQ(source->start(reports.report()), std::nullopt);
-  EXPECT_TRUE(reports.wait_for({"active", "Active"}));
+  ASSERT_NO_FATAL_FAILURE(follow());
+  EXPECT_TRUE(reports_.wait_for({"active", "Active"}));
   set_active(focused);
-  EXPECT_TRUE(reports.wait_for({"focused", "Focused"}));
+  EXPECT_TRUE(reports_.wait_for({"focused", "Focused"}));
   set_active(0);
-  EXPECT_TRUE(reports.wait_for({}));
+  EXPECT_TRUE(reports_.wait_for({}));
   XDeleteProperty(display_, DefaultRootWindow(display_), property);
   XSync(display_, False);
 }
@@ -152,16 +155,13 @@ TEST_F(Windows, TheWindowManagersActiveWindowCountsWhereItIsSet) {
 TEST_F(Windows, NoReportComesAfterTheSourceIsDestroyed) {
   const Window window = open("one", "One");
   focus(window);
-  Reports reports;
-  {
-    auto source = make_focus_source();
-    ASSERT_EQ(source->start(reports.report()), std::nullopt);
-    EXPECT_TRUE(reports.wait_for({"one", "One"}));
-  }
-  const std::size_t reported = reports.count();
+  ASSERT_NO_FATAL_FAILURE(follow());
+  EXPECT_TRUE(reports_.wait_for({"one", "One"}));
+  source_.reset();
+  const std::size_t reported = reports_.count();
   focus(open("two", "Two"));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(reports.count(), reported);
+  EXPECT_EQ(reports_.count(), reported);
 }
 
 }  // namespace

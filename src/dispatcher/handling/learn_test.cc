@@ -127,6 +127,8 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
   learn({0x90, 63, 100});
   focus.report({"Navigator", "firefox"});
   learn({0xC0, 5});
+  // A comment and its line are one literal each, split only to fit the width.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "- {name: note 59, status: noteon, channel: 1, data: 59, keys: }",
                        "# while 'reaper' has the focus\n"
@@ -137,6 +139,7 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
                        "# while 'Navigator' or 'firefox' has the focus\n"
                        "# program change 5 on channel 1: no entry can match it: it has one data "
                        "byte, and every entry matches two"}));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 // Learned while another application has the focus than the one of an entry
