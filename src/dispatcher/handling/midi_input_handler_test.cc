@@ -3,7 +3,10 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "fake_focus_source.h"
@@ -535,6 +538,27 @@ TEST_F(AppHandlerTest, ChangesOfTheEntriesThatApplyAreLoggedAtDebugLevel) {
             "tessilo: DEBUG - focus: reaper\n"
             "tessilo: DEBUG - focus: xterm\n"
             "tessilo: DEBUG - focus: obs\n");
+}
+
+// Reports come on the source's thread while the handling thread looks up:
+// each lookup sees one whole set of entries (and the sanitizer no race).
+TEST_F(AppHandlerTest, ReportsFromAnotherThreadChangeTheEntriesBetweenLookups) {
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    for (int i = 0; !done.load(); ++i) report({i % 2 ? "reaper" : "obs"});
+  });
+  std::set<std::string> found;
+  for (int i = 0; i < 2000; ++i) {
+    const KeyStroke* command = handler_->lookup_command(NOTE_ON, 1, 60, 100);
+    ASSERT_NE(command, nullptr);
+    found.insert(command->name);
+    handler_->lookup_command(NOTE_OFF, 1, 60, 0);
+  }
+  done.store(true);
+  reporter.join();
+  for (const std::string& name : found) {
+    EXPECT_TRUE(name == "reaper play" || name == "obs scene" || name == "any note") << name;
+  }
 }
 
 TEST_F(AppHandlerTest, FollowsOnlyWithEntriesForApplications) {
