@@ -1,6 +1,12 @@
 // key_window: an X window that takes the keyboard focus and reports every key
 // event it receives, for tests and the demo.
 //
+//   key_window [--class INSTANCE,CLASS]
+// --class sets the window's WM_CLASS (by default "key_window", "KeyWindow").
+// SIGUSR1 makes the window take the focus again: through the window manager
+// where one keeps _NET_ACTIVE_WINDOW (EWMH's activation request, as a pager
+// sends it), else with XSetInputFocus.
+//
 // Standard output, one line per event, flushed at once:
 //   ready 0x<window id>          mapped and focused; keys may come
 //   press <keycode> <keysym>     e.g. "press 38 a", "press 50 Shift_L"
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "end_signal_pipe.h"
 
@@ -27,6 +34,55 @@ namespace {
 
 // The read end of the end signals' pipe.
 int signal_fd = -1;
+// The pipe that SIGUSR1 writes to: take the focus.
+int focus_pipe[2] = {-1, -1};
+
+void OnFocusSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(focus_pipe[1], &byte, 1);
+}
+
+// Whether a window manager that keeps _NET_ACTIVE_WINDOW runs: it names its
+// check window on the root.
+bool ManagerKeepsActiveWindow(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                     &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return count == 1;
+}
+
+// A focus set while a window manager reparents the window fails (BadMatch):
+// said, and not fatal.
+int ReportError(Display* display, XErrorEvent* error) {
+  char text[128];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "key_window: X error: %s\n", text);
+  return 0;
+}
+
+void TakeFocus(Display* display, Window window) {
+  if (ManagerKeepsActiveWindow(display)) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  } else {
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  }
+  XFlush(display);
+}
 
 constexpr unsigned WIDTH = 800;
 constexpr unsigned HEIGHT = 200;
@@ -97,17 +153,20 @@ std::string Report(XKeyEvent& event) {
   return std::string("[") + (name ? name : "?") + "]";
 }
 
-int Run() {
+int Run(std::string instance, std::string app_class) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "key_window: cannot open display '%s'\n", XDisplayName(nullptr));
     return 1;
   }
+  XSetErrorHandler(ReportError);
   const int screen = DefaultScreen(display);
   View w{display, 0, nullptr, nullptr, BlackPixel(display, screen), WhitePixel(display, screen)};
   w.window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, WIDTH, HEIGHT, 0,
                                  w.black, w.white);
   XStoreName(display, w.window, "key_window");
+  XClassHint hint = {instance.data(), app_class.data()};
+  XSetClassHint(display, w.window, &hint);
   XSelectInput(
       display, w.window,
       KeyPressMask | KeyReleaseMask | ExposureMask | FocusChangeMask | StructureNotifyMask);
@@ -122,15 +181,17 @@ int Run() {
 
   std::string typed;
   bool ready = false;
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  pollfd fds[3] = {
+      {ConnectionNumber(display), POLLIN, 0}, {signal_fd, POLLIN, 0}, {focus_pipe[0], POLLIN, 0}};
   for (;;) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       switch (event.type) {
         case MapNotify:
-          // Without a window manager nobody else gives the window the focus.
-          XSetInputFocus(display, w.window, RevertToParent, CurrentTime);
+          // Without a window manager nobody else gives the window the focus;
+          // one that runs gives it on request.
+          TakeFocus(display, w.window);
           break;
         case FocusIn:
         case FocusOut:
@@ -159,8 +220,13 @@ int Run() {
           break;
       }
     }
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) break;
+    if (fds[2].revents & POLLIN) {
+      char byte;
+      [[maybe_unused]] ssize_t ignored = read(focus_pipe[0], &byte, 1);
+      TakeFocus(display, w.window);
+    }
   }
   std::printf("typed %s\n", typed.c_str());
   std::fflush(stdout);
@@ -173,8 +239,21 @@ int Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string instance = "key_window";
+  std::string app_class = "KeyWindow";
+  if (argc == 3 && std::strcmp(argv[1], "--class") == 0 && std::strchr(argv[2], ',')) {
+    const std::string both = argv[2];
+    instance = both.substr(0, both.find(','));
+    app_class = both.substr(both.find(',') + 1);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: key_window [--class INSTANCE,CLASS]\n");
+    return 2;
+  }
   signal_fd = tessilo::testing::end_signal_pipe();
-  if (signal_fd < 0) return 1;
-  return Run();
+  if (signal_fd < 0 || pipe(focus_pipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = OnFocusSignal;
+  sigaction(SIGUSR1, &action, nullptr);
+  return Run(std::move(instance), std::move(app_class));
 }

@@ -125,10 +125,18 @@ class KeyWindow(Program, KeyEvents):
 
     EVENT = re.compile(r'(press|release) (\d+) (\S+)')
 
-    def __init__(self, cleanup):
-        super().__init__(cleanup, [TOOLS.key_window])
+    def __init__(self, cleanup, wm_class=None):
+        """`wm_class`: 'INSTANCE,CLASS' for the window's WM_CLASS."""
+        super().__init__(cleanup, [TOOLS.key_window, *(('--class', wm_class) if wm_class else ())])
         ready = self.out.lines[self.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))]
         self.window_id = ready.split()[1]
+
+    def take_focus(self):
+        """Makes the window take the focus (through the window manager where
+        one runs) and waits until it has it."""
+        start = len(self.out.lines)
+        self.proc.send_signal(signal.SIGUSR1)
+        self.out.wait_for('focus in', start=start)
 
     def events(self):
         return [(m[1], int(m[2]), m[3]) for m in map(self.EVENT.fullmatch, self.out.lines) if m]
@@ -645,13 +653,15 @@ class SettingUpTest(TessiloTestCase):
         learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
         send('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 7e', 'e0 00 40', 'c3 05')
         expected = [
+            # the application that has the focus: the window's WM_CLASS
+            "# while 'key_window' or 'KeyWindow' has the focus",
             '- {name: note 60, status: noteon, channel: 1, data: 60, keys: }',
             '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, keys: }',
             '- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: }',
             '# program change 5 on channel 4: no entry can match it: it has one data byte, and '
             'every entry matches two',
         ]
-        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'four lines')
+        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'five lines')
         self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
         self.assertEqual(learner.out.lines, expected)
         time.sleep(0.3)
@@ -1519,6 +1529,77 @@ class HarnessTest(TessiloTestCase):
         off = [i for i, line in enumerate(story) if line.endswith(' s:80 d1:60 d2:64')]
         self.assertIn(len(off), (1, 2), story)
         self.assertGreater(min(off), interrupt, story)
+
+class AppFocusTest(TessiloTestCase):
+    """Entries for one application follow the focus between windows of
+    different WM_CLASS, here without a window manager: the input focus."""
+
+    MAPPING = ('- {name: One, status: noteon, channel: 1, data: 60, app: one, keys: a}\n'
+               '- {name: Two, status: noteon, channel: 1, data: 60, app: Two-Class, keys: b}\n'
+               '- {name: Any, status: noteon, channel: 1, data: 60, keys: c}\n')
+    A, B, C = 38, 56, 54  # X keycodes
+
+    def start_window_manager(self):
+        """Nothing here; the case under a window manager starts one."""
+
+    def focus(self, tessilo, window, shown):
+        """Moves the focus to `window`; waits for tessilo to follow it."""
+        start = len(tessilo.err.lines)
+        window.take_focus()
+        tessilo.err.wait_for(debug('focus: ' + shown), start=start)
+
+    def test_the_same_note_types_the_keys_of_the_focused_applications_entry(self):
+        self.start_window_manager()
+        work = self.workdir()
+        mapping = self.write(work, 'mapping.yaml', self.MAPPING)
+        one = KeyWindow(self.addCleanup, wm_class='one,One')
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', mapping, cwd=work)
+        tessilo.wait_ready()
+        # Made after the start: followed all the same.
+        two = KeyWindow(self.addCleanup, wm_class='two,Two-Class')
+        third = KeyWindow(self.addCleanup, wm_class='third,Third')
+        for window in (one, two, third):
+            window.sender = tessilo
+
+        self.focus(tessilo, one, 'one')
+        play(tessilo, '90 3c 64', '80 3c 40')
+        one.assert_quiet(self, [('press', self.A, 'a'), ('release', self.A, 'a')])
+        self.focus(tessilo, two, 'two (Two-Class)')
+        play(tessilo, '90 3c 64', '80 3c 40')
+        two.assert_quiet(self, [('press', self.B, 'b'), ('release', self.B, 'b')])
+        self.focus(tessilo, third, 'third')
+        play(tessilo, '90 3c 64', '80 3c 40')
+        third.assert_quiet(self, [('press', self.C, 'c'), ('release', self.C, 'c')])
+
+        # Held across a change: the note off releases what its note on pressed.
+        self.focus(tessilo, one, 'one')
+        play(tessilo, '90 3c 64')
+        one.wait_events(3)
+        self.focus(tessilo, two, 'two (Two-Class)')
+        play(tessilo, '80 3c 40')
+        two.assert_quiet(self, [('press', self.B, 'b'), ('release', self.B, 'b'),
+                                ('release', self.A, 'a')])
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(tessilo.log(), [MAIN_LOOP] + [info(line) for line in (
+            'press: a', 'release: a', 'press: b', 'release: b', 'press: c', 'release: c',
+            'press: a', 'release: a')])
+
+
+class AppFocusUnderWindowManagerTest(AppFocusTest):
+    """The same under openbox, which keeps _NET_ACTIVE_WINDOW on the root."""
+
+    def start_window_manager(self):
+        if not shutil.which('openbox'):
+            self.skipTest('openbox is not installed (scripts/install-deps test)')
+        # openbox runs its --startup command once it manages windows: one
+        # mapped before then may be reparented under its feet.
+        started = self.workdir(bindings=None) / 'started'
+        Program(self.addCleanup, ['openbox', '--sm-disable', '--startup', 'touch %s' % started])
+        deadline = time.monotonic() + 10
+        while not started.exists():
+            self.assertLess(time.monotonic(), deadline, 'openbox did not start')
+            time.sleep(0.05)
+
 
 def jack_xtest_arguments(parser):
     """Parses the tools of the jack-xtest rig (--midi-send, --key-window)

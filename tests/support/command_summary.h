@@ -22,12 +22,15 @@ inline std::string data_text(const CommandData& data) {
   return out + "]";
 }
 
-// "status name ch=.. data=.. keys=..", with its line end.
+// "status name ch=.. data=.. keys=..", and " app=.." for a command with
+// applications, with its line end.
 inline std::string summary_line(std::int64_t status, const KeyStroke& c) {
   std::string out = std::to_string(status) + " " + c.name +
                     " ch=" + (c.channel ? std::to_string(*c.channel) : "none") +
                     " data=" + data_text(c.data) + " keys=";
   for (size_t i = 0; i < c.keys.size(); ++i) out += (i ? "," : "") + c.keys[i];
+  if (!c.app.empty()) out += " app=";
+  for (size_t i = 0; i < c.app.size(); ++i) out += (i ? "," : "") + c.app[i];
   return out + "\n";
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console.h"
+#include "focus_source.h"
 #include "keyboard_layout.h"
 #include "layout_bindings.h"
 #include "learn.h"
@@ -83,7 +84,9 @@ class LearnTarget : public MessageTarget {
       : handler_(std::move(handler)),
         reports_(std::move(reports)),
         end_request_(end_request),
-        learner_(handler_.get(), [this](const KeyStroke& command) { return describe(command); }) {
+        learner_(
+            handler_.get(), [this](const KeyStroke& command) { return describe(command); },
+            make_focus_source()) {
     if (!handler_) return;
     for (const EntryReport& report : reports_) {
       entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
@@ -238,6 +241,7 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
     if (command_line.config) {
       handler = std::make_unique<MidiInputHandler>(
           port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+      handler->follow_focus(make_focus_source());
     }
     return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);
   };
@@ -260,6 +264,7 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
     // Before the load: a save while it loads is seen at the next ticks.
     if (command_line.reload) reload.emplace(*command_line.config);
     auto made = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
+    made->follow_focus(make_focus_source());
     handler = made.get();
     return std::make_unique<RunTarget>(std::move(made));
   };

@@ -80,6 +80,8 @@ std::string unreachable_text(const Unreachable& why, std::int64_t status,
           "a control change value is looked up as 63 (0 to 63), 64 or 65 (65 to 127): {} never "
           "matches",
           why.number);
+    case Reason::kNoApplicationName:
+      return "'app' names no application: an empty name is no application's";
   }
   return {};
 }

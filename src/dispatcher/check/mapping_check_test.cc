@@ -69,6 +69,28 @@ TEST(MappingCheck, KeysThatDoNotResolveAndUnknownStatusesAreProblems) {
   EXPECT_EQ(result.problems, 5u);
 }
 
+TEST(MappingCheck, AnEntryIsShadowedOnlyWhereTheEarlierOnesApplicationsIncludeItsOwn) {
+  const CheckResult result = check(
+      "- {name: Reaper, status: noteon, channel: 1, data: 60, app: [reaper, OBS], keys: a}\n"
+      "- {name: Obs, status: noteon, channel: 1, data: 60, app: obs, keys: a}\n"
+      "- {name: Kdenlive, status: noteon, channel: 1, data: 60, app: kdenlive, keys: a}\n"
+      "- {name: Any, status: noteon, channel: 1, data: 60, keys: a}\n"
+      "- {name: Late, status: noteon, channel: 1, data: 60, app: ardour, keys: a}\n"
+      "- {name: Nobody, status: noteon, channel: 1, data: 61, app: '', keys: a}\n");
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  EXPECT_EQ(result.lines,
+            (Lines{
+                "mapping.yaml:2: warning: entry 2 'Obs': it is never reached: entry 1 'Reaper' "
+                "(line 1) comes first and matches every message that this one matches",
+                "mapping.yaml:5: warning: entry 5 'Late': it is never reached: entry 4 'Any' "
+                "(line 4) comes first and matches every message that this one matches",
+                "mapping.yaml:6: warning: entry 6 'Nobody': 'app' names no application: an "
+                "empty name is no application's",
+                "mapping.yaml: 6 entries, 0 problems, 3 warnings",
+            }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+}
+
 TEST(MappingCheck, ABindingsFileThatFailsAsAWholeIsOneProblem) {
   const std::string mapping =
       "- {name: Play, status: noteon, channel: 1, data: 60, keys: a}\n"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "midi_input_handler.h"
+#include "yaml_value.h"
 
 namespace tessilo {
 namespace {
@@ -68,8 +69,33 @@ Learned learned(const DecodedMessage& m) {
 
 }  // namespace
 
-Learner::Learner(MidiInputHandler* handler, Describe describe)
-    : handler_(handler), describe_(std::move(describe)) {}
+Learner::Learner(MidiInputHandler* handler, Describe describe, std::unique_ptr<FocusSource> focus)
+    : handler_(handler), describe_(std::move(describe)) {
+  // Where the focus cannot be known, the lines come without the comment.
+  if (focus && !focus->start([this](const AppFocus& now) { focus_changed(now); })) {
+    focus_source_ = std::move(focus);
+  }
+}
+
+void Learner::focus_changed(const AppFocus& focus) {
+  std::lock_guard lock(focus_mutex_);
+  focus_ = focus;
+}
+
+std::string Learner::focus_comment() {
+  AppFocus now;
+  {
+    std::lock_guard lock(focus_mutex_);
+    now = focus_;
+  }
+  if (now.names.empty() || now == commented_) return "";
+  commented_ = now;
+  std::string names;
+  for (const std::string& name : distinct_names(now)) {
+    names += (names.empty() ? "" : " or ") + quoted_text(name);
+  }
+  return fmt::format("# while {} has the focus\n", names);
+}
 
 std::optional<std::string> Learner::learn(std::span<const std::uint8_t> message) {
   if (message.empty()) return std::nullopt;
@@ -86,7 +112,7 @@ std::optional<std::string> Learner::learn(std::span<const std::uint8_t> message)
     line = what.entry;
   }
   if (!shown_.insert(line).second) return std::nullopt;
-  return line;
+  return focus_comment() + line;
 }
 
 }  // namespace tessilo

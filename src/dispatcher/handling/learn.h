@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "command_table.h"
+#include "focus_source.h"
 
 namespace tessilo {
 
@@ -26,21 +29,38 @@ class Learner {
 
   // Without a handler every message is learned; with one, a message that a
   // command of its mapping file already matches is shown as a comment naming
-  // that command.
-  Learner(MidiInputHandler* handler, Describe describe);
+  // that command. With `focus`, which it starts, the application that has
+  // the focus is named before the lines learned while it has it.
+  Learner(MidiInputHandler* handler, Describe describe,
+          std::unique_ptr<FocusSource> focus = nullptr);
 
   // The line to print for `message`: a one-line mapping entry in the form and
   // with the values that would match it (note on and off as a noteon entry of
   // the note, control change with its value as looked up: 63, 64 or 65), or a
   // comment ("# ...") for a message that no entry can match or that a command
   // matches already. Nothing when the line was shown before (each one is
-  // shown once; a note off of a learned note shows nothing).
+  // shown once; a note off of a learned note shows nothing). Before the
+  // first line learned while another application has the focus than at the
+  // last such comment, on a line of its own, a comment names it:
+  // "# while 'reaper' has the focus" ('Navigator' or 'firefox', for two
+  // names).
   std::optional<std::string> learn(std::span<const std::uint8_t> message);
 
+  // Takes a report of the focus; any thread.
+  void focus_changed(const AppFocus& focus);
+
  private:
+  // The comment on the focus to print before a line; empty for none.
+  std::string focus_comment();
+
   MidiInputHandler* handler_;
   Describe describe_;
   std::set<std::string> shown_;
+  std::mutex focus_mutex_;
+  AppFocus focus_;  // under focus_mutex_
+  AppFocus commented_;
+  // Last: stops reporting before the rest goes.
+  std::unique_ptr<FocusSource> focus_source_;
 };
 
 }  // namespace tessilo

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_focus_source.h"
 #include "log_capture.h"
 #include "midi_input_handler.h"
 #include "recording_key_output.h"
@@ -99,6 +101,66 @@ TEST(Learner, AMessageThatAnEntryMatchesNamesTheEntry) {
   EXPECT_EQ(learner.learn(Bytes{0x80, 60, 0}), std::nullopt);
   EXPECT_EQ(learner.learn(Bytes{0x90, 61, 100}),
             "- {name: note 61, status: noteon, channel: 1, data: 61, keys: }");
+}
+
+// The application is named before the first line learned while it has the
+// focus, and again only after another one has had it.
+TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt) {
+  bool started = false;
+  auto source = std::make_unique<testing::FakeFocusSource>(&started);
+  const testing::FakeFocusSource& focus = *source;
+  Learner learner(nullptr, nullptr, std::move(source));
+  ASSERT_TRUE(started);
+  std::vector<std::string> lines;
+  auto learn = [&](const Bytes& message) {
+    if (auto line = learner.learn(message)) lines.push_back(*line);
+  };
+  learn({0x90, 59, 100});  // nothing reported: no comment
+  focus.report({"reaper", "Reaper"});
+  learn({0x90, 60, 100});
+  learn({0x90, 61, 100});
+  focus.report({"Navigator", "firefox"});
+  learn({0x90, 61, 100});  // shown before: nothing, and no comment
+  focus.report({});
+  learn({0x90, 62, 100});  // no application: the comment before still holds
+  focus.report({"reaper", "Reaper"});
+  learn({0x90, 63, 100});
+  focus.report({"Navigator", "firefox"});
+  learn({0xC0, 5});
+  // A comment and its line are one literal each, split only to fit the width.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "- {name: note 59, status: noteon, channel: 1, data: 59, keys: }",
+                       "# while 'reaper' has the focus\n"
+                       "- {name: note 60, status: noteon, channel: 1, data: 60, keys: }",
+                       "- {name: note 61, status: noteon, channel: 1, data: 61, keys: }",
+                       "- {name: note 62, status: noteon, channel: 1, data: 62, keys: }",
+                       "- {name: note 63, status: noteon, channel: 1, data: 63, keys: }",
+                       "# while 'Navigator' or 'firefox' has the focus\n"
+                       "# program change 5 on channel 1: no entry can match it: it has one data "
+                       "byte, and every entry matches two"}));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+}
+
+// Learned while another application has the focus than the one of an entry
+// for an application, a message is learned: that entry does not apply.
+TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {
+  testing::ScratchDirectory dir;
+  testing::LogCapture log;
+  dir.write("mapping.yaml",
+            "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
+  testing::RecordingKeyOutput keys;
+  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  bool started = false;
+  auto source = std::make_unique<testing::FakeFocusSource>(&started);
+  const testing::FakeFocusSource& focus = *source;
+  handler.follow_focus(std::move(source));
+  Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
+  focus.report({"obs"});
+  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}),
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: }");
+  focus.report({"reaper"});
+  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Play matches it");
 }
 
 }  // namespace

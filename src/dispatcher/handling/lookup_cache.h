@@ -2,6 +2,7 @@
 #ifndef TESSILO_DISPATCHER_HANDLING_LOOKUP_CACHE_H_
 #define TESSILO_DISPATCHER_HANDLING_LOOKUP_CACHE_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,14 @@ class LookupCache {
     std::size_t i = home(key);
     while (index_[i] != kEmpty) i = next_slot(i);
     index_[i] = slot;
+  }
+
+  // Forgets every entry.
+  void clear() {
+    std::fill(index_.begin(), index_.end(), kEmpty);
+    size_ = 0;
+    newest_ = kEmpty;
+    oldest_ = kEmpty;
   }
 
   std::size_t size() const { return size_; }

@@ -28,6 +28,22 @@ TEST(LookupCache, DropsTheLeastRecentlyUsedEntry) {
   EXPECT_EQ(cache.size(), 3u);
 }
 
+TEST(LookupCache, ClearedFindsNothingAndFillsAgainToItsCapacity) {
+  LookupCache<int> cache(2);
+  cache.insert(1, 10);
+  cache.insert(2, 20);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.find(1), std::nullopt);
+  EXPECT_EQ(cache.find(2), std::nullopt);
+  cache.insert(2, 21);
+  cache.insert(3, 30);
+  cache.insert(4, 40);  // drops 2, the oldest since the clear
+  EXPECT_EQ(cache.find(2), std::nullopt);
+  EXPECT_EQ(cache.find(3), 30);
+  EXPECT_EQ(cache.find(4), 40);
+}
+
 // Against a plain list kept in recency order, through many evictions: keys
 // drawn from a small range collide in the index and leave holes in its probe
 // runs when they are dropped.

@@ -1,5 +1,9 @@
 #include "match_rule.h"
 
+#include <algorithm>
+
+#include "text.h"
+
 namespace tessilo {
 namespace {
 
@@ -92,18 +96,46 @@ bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMes
   return looked.status == filed_status && matches(MatchKey::of(entry), looked);
 }
 
+std::vector<std::string> app_names(const KeyStroke& entry) {
+  std::vector<std::string> names;
+  names.reserve(entry.app.size());
+  for (const std::string& name : entry.app) names.push_back(ascii_lower(name));
+  return names;
+}
+
+bool applies(const std::vector<std::string>& app, const std::vector<std::string>& focus_names) {
+  if (app.empty()) return true;
+  return std::any_of(app.begin(), app.end(), [&](const std::string& name) {
+    return std::find(focus_names.begin(), focus_names.end(), name) != focus_names.end();
+  });
+}
+
+bool applies_wherever(const std::vector<std::string>& earlier,
+                      const std::vector<std::string>& later) {
+  if (earlier.empty()) return true;
+  if (later.empty()) return false;
+  return std::all_of(later.begin(), later.end(), [&](const std::string& name) {
+    return name.empty() || std::find(earlier.begin(), earlier.end(), name) != earlier.end();
+  });
+}
+
 std::optional<Unreachable> unreachable(const KeyStroke& entry, std::int64_t filed_status) {
   if (auto reason = status_unreachable(filed_status)) return reason;
   if (!is_system_status(filed_status)) {
     if (auto reason = channel_unreachable(entry)) return reason;
   }
-  return data_unreachable(entry, filed_status);
+  if (auto reason = data_unreachable(entry, filed_status)) return reason;
+  // An application has a name: an empty one is no application's.
+  const bool named = std::any_of(entry.app.begin(), entry.app.end(),
+                                 [](const std::string& name) { return !name.empty(); });
+  if (!entry.app.empty() && !named) return Unreachable{Reason::kNoApplicationName};
+  return std::nullopt;
 }
 
 std::optional<MatchedMessages> matched_messages(const KeyStroke& entry, std::int64_t filed_status) {
   if (unreachable(entry, filed_status)) return std::nullopt;
   const MatchKey key = MatchKey::of(entry);
-  MatchedMessages messages{std::nullopt, key.first, std::nullopt};
+  MatchedMessages messages{std::nullopt, key.first, std::nullopt, app_names(entry)};
   if (!is_system_status(filed_status)) messages.channel = key.channel;
   if (key.kind == MatchKey::kPair) messages.second = key.second;
   return messages;
@@ -111,7 +143,8 @@ std::optional<MatchedMessages> matched_messages(const KeyStroke& entry, std::int
 
 bool covers(const MatchedMessages& earlier, const MatchedMessages& later) {
   return earlier.channel == later.channel && earlier.first == later.first &&
-         (!earlier.second || earlier.second == later.second);
+         (!earlier.second || earlier.second == later.second) &&
+         applies_wherever(earlier.app, later.app);
 }
 
 std::optional<std::size_t> ShadowFinder::add(const MatchedMessages& messages, std::size_t entry) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,25 @@ inline bool matches(const MatchKey& key, const LookedUpMessage& message) {
 // Whether `entry`, filed under `filed_status`, matches `message`.
 bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMessage& message);
 
+// The applications of an entry (its `app`) in the form the rule compares:
+// the names with their ASCII letters in lower case. Empty: every
+// application.
+std::vector<std::string> app_names(const KeyStroke& entry);
+
+// Whether an entry for the applications `app` (app_names()) applies while the
+// application of `focus_names` (in lower case as well) has the focus: when it
+// is for every application, or when one of its names is one of the
+// application's.
+bool applies(const std::vector<std::string>& app, const std::vector<std::string>& focus_names);
+
+// Whether an entry for `earlier` applies wherever one for `later` does (both
+// app_names()): an entry for every application applies wherever any does.
+bool applies_wherever(const std::vector<std::string>& earlier,
+                      const std::vector<std::string>& later);
+
 // Why no message can match an entry, for reasons of the entry alone (not of
-// the entries before it). The messages are those of MIDI 1.0: channels 1 to
-// 16, data bytes 0 to 127, and as many data bytes as their status has.
+// the entries before it), whatever application has the focus. The messages are those of MIDI 1.0:
+// channels 1 to 16, data bytes 0 to 127, and as many data bytes as their status has.
 struct Unreachable {
   // Those of the status, then those of the channel, then those of the data.
   enum class Reason {
@@ -120,6 +137,7 @@ struct Unreachable {
     kOneNumberList,            // `number` is the list's number
     kDataByteOutOfRange,       // `number` is the first such of the pair
     kControlValueNotLookedUp,  // `number` is a value that the fold never yields
+    kNoApplicationName,        // `app` holds only empty names
   };
   Reason reason;
   std::int64_t number = 0;
@@ -131,19 +149,22 @@ std::optional<Unreachable> unreachable(const KeyStroke& entry, std::int64_t file
 
 // The messages that a reachable entry matches: those on `channel` (on any,
 // for a system status: its messages have none) whose first data byte is
-// `first` and whose second is `second` (any, where absent).
+// `first` and whose second is `second` (any, where absent), while one of the
+// applications `app` (app_names()) has the focus.
 struct MatchedMessages {
   std::optional<int> channel;
   int first;
   std::optional<int> second;
+  std::vector<std::string> app;
 };
 
 // What `entry`, filed under `filed_status`, matches; nothing when unreachable()
 // gives a reason.
 std::optional<MatchedMessages> matched_messages(const KeyStroke& entry, std::int64_t filed_status);
 
-// Whether `earlier` matches every message that `later` matches, both of entries
-// filed under the same status: then the later entry is never reached.
+// Whether `earlier` matches every message that `later` matches, whichever
+// application has the focus, both of entries filed under the same status:
+// then the later entry is never reached.
 bool covers(const MatchedMessages& earlier, const MatchedMessages& later);
 
 // Walks the reachable entries of one status, in their order in the list, and

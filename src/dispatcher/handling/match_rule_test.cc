@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -331,6 +332,92 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       CoverCase{"{status: 242, data: 1 2}", "{status: 242, data: 1 3}", false}));
 
+// An application's names as the lookup compares them: in lower case.
+TEST(AppNames, AreTheEntrysAppInLowerCase) {
+  EXPECT_EQ(
+      app_names(filed("{status: noteon, channel: 1, data: 60, app: [Reaper, OBS-Studio]}").entry),
+      (std::vector<std::string>{"reaper", "obs-studio"}));
+  EXPECT_EQ(app_names(filed(NOTE60).entry), std::vector<std::string>{});
+}
+
+struct AppCase {
+  std::vector<std::string> app;          // app_names(), or none: every application
+  std::vector<std::string> focus_names;  // in lower case
+  bool applies;
+};
+
+void PrintTo(const AppCase& c, std::ostream* out) {
+  *out << fmt::format("[{}] / [{}]", fmt::join(c.app, ","), fmt::join(c.focus_names, ","));
+}
+
+class EntryApplies : public ::testing::TestWithParam<AppCase> {};
+
+TEST_P(EntryApplies, WhileOneOfItsApplicationsHasTheFocus) {
+  EXPECT_EQ(applies(GetParam().app, GetParam().focus_names), GetParam().applies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryApplies,
+                         ::testing::Values(AppCase{{}, {}, true}, AppCase{{}, {"xterm"}, true},
+                                           AppCase{{"reaper"}, {}, false},
+                                           AppCase{{"reaper"}, {"reaper"}, true},
+                                           // either name of WM_CLASS, instance or class
+                                           AppCase{{"firefox"}, {"navigator", "firefox"}, true},
+                                           AppCase{{"navigator"}, {"navigator", "firefox"}, true},
+                                           AppCase{{"obs", "reaper"}, {"reaper"}, true},
+                                           AppCase{{"obs", "reaper"}, {"kdenlive"}, false},
+                                           AppCase{{"reap"}, {"reaper"}, false},
+                                           AppCase{{""}, {"reaper"}, false}));
+
+struct AppCoverCase {
+  std::vector<std::string> earlier;
+  std::vector<std::string> later;
+  bool applies_wherever;
+};
+
+void PrintTo(const AppCoverCase& c, std::ostream* out) {
+  *out << fmt::format("[{}] / [{}]", fmt::join(c.earlier, ","), fmt::join(c.later, ","));
+}
+
+class EntryAppliesWherever : public ::testing::TestWithParam<AppCoverCase> {};
+
+// applies_wherever() against the applications: the earlier entry applies
+// wherever the later one does, for each application named and for another.
+TEST_P(EntryAppliesWherever, TheLaterOneDoes) {
+  const AppCoverCase& c = GetParam();
+  EXPECT_EQ(applies_wherever(c.earlier, c.later), c.applies_wherever);
+  std::vector<std::string> applications = {"another"};
+  applications.insert(applications.end(), c.earlier.begin(), c.earlier.end());
+  applications.insert(applications.end(), c.later.begin(), c.later.end());
+  std::erase(applications, "");  // no application's name
+  const bool escapes = std::any_of(applications.begin(), applications.end(), [&](auto& name) {
+    return applies(c.later, {name}) && !applies(c.earlier, {name});
+  });
+  EXPECT_EQ(!escapes, c.applies_wherever);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryAppliesWherever,
+                         ::testing::Values(AppCoverCase{{}, {}, true},
+                                           AppCoverCase{{}, {"reaper"}, true},
+                                           AppCoverCase{{"reaper"}, {}, false},
+                                           AppCoverCase{{"reaper"}, {"reaper"}, true},
+                                           AppCoverCase{{"reaper", "obs"}, {"obs"}, true},
+                                           AppCoverCase{{"obs"}, {"reaper", "obs"}, false},
+                                           AppCoverCase{{"obs"}, {"reaper"}, false},
+                                           // an empty name is no application's: nothing to cover
+                                           AppCoverCase{{"obs"}, {"obs", ""}, true}));
+
+TEST(EntryReachApp, AnEntryWhoseNamesAreAllEmptyIsForNoApplication) {
+  const Filed empty = filed("{status: noteon, channel: 1, data: 60, app: ['', '']}");
+  const auto why = unreachable(empty.entry, empty.status);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->reason, Reason::kNoApplicationName);
+  const Filed some = filed("{status: noteon, channel: 1, data: 60, app: ['', reaper]}");
+  EXPECT_EQ(unreachable(some.entry, some.status), std::nullopt);
+  // A reason of the message comes first.
+  const Filed both = filed("{status: noteon, channel: 1, data: '', app: ''}");
+  EXPECT_EQ(unreachable(both.entry, both.status)->reason, Reason::kEmptyList);
+}
+
 struct ShadowCase {
   std::vector<std::string> entries;  // of one status, in their order
   std::vector<int> shadowed_by;      // for each, the earlier one named; -1 for none
@@ -356,20 +443,30 @@ TEST_P(ShadowFinding, NamesAnEarlierEntryThatCoversEachOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadowFinding,
-    ::testing::Values(ShadowCase{{NOTE60, NOTE60_AT100, NOTE60}, {-1, 0, 0}},
-                      // of two that cover it, the one that takes any velocity is named
-                      ShadowCase{{NOTE60_AT100, NOTE60, NOTE60_AT100}, {-1, -1, 1}},
-                      ShadowCase{{NOTE60_AT100, NOTE60_AT100, NOTE60_AT100}, {-1, 0, 0}},
-                      ShadowCase{{NOTE60, "{status: noteon, channel: 2, data: 60}",
-                                  "{status: noteon, channel: 1, data: 61 100}"},
-                                 {-1, -1, -1}},
-                      ShadowCase{{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 64}",
-                                  "{channel: 1, data: 14 65 9}", "{channel: 2, data: 14 64}"},
-                                 {-1, -1, 0, -1}},
-                      ShadowCase{
-                          {"{status: 242, channel: 3, data: 1 2}",
-                           "{status: 242, channel: 4, data: 1 2}", "{status: 242, data: 2 1}"},
-                          {-1, 0, -1}}));
+    ::testing::Values(
+        ShadowCase{{NOTE60, NOTE60_AT100, NOTE60}, {-1, 0, 0}},
+        // of two that cover it, the one that takes any velocity is named
+        ShadowCase{{NOTE60_AT100, NOTE60, NOTE60_AT100}, {-1, -1, 1}},
+        ShadowCase{{NOTE60_AT100, NOTE60_AT100, NOTE60_AT100}, {-1, 0, 0}},
+        ShadowCase{{NOTE60, "{status: noteon, channel: 2, data: 60}",
+                    "{status: noteon, channel: 1, data: 61 100}"},
+                   {-1, -1, -1}},
+        ShadowCase{{"{channel: 1, data: 14 65}", "{channel: 1, data: 14 64}",
+                    "{channel: 1, data: 14 65 9}", "{channel: 2, data: 14 64}"},
+                   {-1, -1, 0, -1}},
+        ShadowCase{{"{status: 242, channel: 3, data: 1 2}", "{status: 242, channel: 4, data: 1 2}",
+                    "{status: 242, data: 2 1}"},
+                   {-1, 0, -1}},
+        // an entry for applications shadows only one for some of them
+        ShadowCase{{"{status: noteon, channel: 1, data: 60, app: Reaper}", NOTE60,
+                    "{status: noteon, channel: 1, data: 60, app: reaper}"},
+                   {-1, -1, 0}},
+        ShadowCase{{"{status: noteon, channel: 1, data: 60, app: [reaper, obs]}",
+                    "{status: noteon, channel: 1, data: 60, app: obs}",
+                    "{status: noteon, channel: 1, data: 60, app: kdenlive}",
+                    "{status: noteon, channel: 1, data: 60, app: [obs, kdenlive]}"},
+                   {-1, 0, -1, -1}},
+        ShadowCase{{NOTE60, "{status: noteon, channel: 1, data: 60, app: obs}"}, {-1, 0}}));
 
 }  // namespace
 }  // namespace tessilo

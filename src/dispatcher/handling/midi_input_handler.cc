@@ -1,11 +1,13 @@
 #include "midi_input_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <thread>
 
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -58,6 +60,107 @@ void MidiInputHandler::index_commands() {
     keys.reserve(commands.size());
     for (const KeyStroke& command : commands) keys.push_back(MatchKey::of(command));
   }
+  index_apps();
+}
+
+void MidiInputHandler::index_apps() {
+  app_lists_.clear();
+  app_list_of_.clear();
+  if (commands_for_apps() == 0) return;
+  app_lists_.emplace_back();  // list 0: every application
+  for (const auto& [status, commands] : keystrokes) {
+    auto& lists = app_list_of_[status];
+    lists.reserve(commands.size());
+    for (const KeyStroke& command : commands) {
+      std::vector<std::string> names = app_names(command);
+      auto known = std::find(app_lists_.begin(), app_lists_.end(), names);
+      if (known == app_lists_.end()) known = app_lists_.insert(known, std::move(names));
+      lists.push_back(static_cast<std::uint32_t>(known - app_lists_.begin()));
+    }
+  }
+  // Until a report: no application has the focus.
+  Applies none(app_lists_.size(), 0);
+  none[0] = 1;
+  applies_seen_ = {none};
+  applies_now_ = 0;
+  std::lock_guard lock(reported_.mutex);
+  reported_.applies = std::move(none);
+}
+
+std::size_t MidiInputHandler::commands_for_apps() const {
+  std::size_t count = 0;
+  for (const auto& [status, commands] : keystrokes) {
+    count += static_cast<std::size_t>(
+        std::count_if(commands.begin(), commands.end(),
+                      [](const KeyStroke& command) { return !command.app.empty(); }));
+  }
+  return count;
+}
+
+void MidiInputHandler::follow_focus(std::unique_ptr<FocusSource> source) {
+  const std::size_t count = commands_for_apps();
+  if (count == 0) return;
+  if (auto reason = source->start([this](const AppFocus& focus) { focus_changed(focus); })) {
+    logger().warning("The focused application cannot be known: {}. Left out: {} with 'app'.",
+                     *reason, counted(count, "entry", "entries"));
+    return;
+  }
+  focus_source_ = std::move(source);
+}
+
+void MidiInputHandler::focus_changed(const AppFocus& focus) {
+  if (app_lists_.empty()) return;
+  std::vector<std::string> names;
+  names.reserve(focus.names.size());
+  for (const std::string& name : focus.names) names.push_back(ascii_lower(name));
+  Applies now(app_lists_.size());
+  for (std::size_t list = 0; list < app_lists_.size(); ++list) {
+    now[list] = applies(app_lists_[list], names) ? 1 : 0;
+  }
+  {
+    std::lock_guard lock(reported_.mutex);
+    if (now == reported_.applies) return;
+    reported_.applies = std::move(now);
+    reported_.changes.fetch_add(1, std::memory_order_release);
+  }
+  logger().debug("focus: {}", shown_focus(focus));
+}
+
+void MidiInputHandler::take_focus_reports() {
+  const std::uint64_t changes = reported_.changes.load(std::memory_order_acquire);
+  if (changes == changes_taken_) return;
+  changes_taken_ = changes;
+  Applies reported;
+  {
+    std::lock_guard lock(reported_.mutex);
+    reported = reported_.applies;
+  }
+  const std::uint32_t number = applies_number(reported);
+  if (number == applies_now_) return;
+  applies_now_ = number;
+  // The cache holds what applied until now.
+  cache_.clear();
+}
+
+std::uint32_t MidiInputHandler::applies_number(const Applies& applies) {
+  auto known = std::find(applies_seen_.begin(), applies_seen_.end(), applies);
+  if (known == applies_seen_.end()) known = applies_seen_.insert(known, applies);
+  return static_cast<std::uint32_t>(known - applies_seen_.begin());
+}
+
+inline const KeyStroke* MidiInputHandler::cached_lookup(int status, std::optional<int> channel,
+                                                        std::optional<int> data1,
+                                                        std::optional<int> data2) {
+  const std::uint32_t key = cache_key(status, channel, data1, data2);
+  const auto cached = cache_.find(key);
+  return cached ? *cached : find_and_remember(key, status, channel, data1, data2);
+}
+
+inline const KeyStroke* MidiInputHandler::lookup(int status, std::optional<int> channel,
+                                                 std::optional<int> data1,
+                                                 std::optional<int> data2) {
+  if (!app_lists_.empty()) return lookup_for_apps(status, channel, data1, data2);
+  return cached_lookup(status, channel, data1, data2);
 }
 
 void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime,
@@ -71,11 +174,7 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
   const bool debug = logger().enabled(LogLevel::kDebug);
   if (debug) log_message(status, channel, data1, data2);
 
-  // lookup_command, with its cache hit inline.
-  const std::uint32_t key = cache_key(status, channel, data1, data2);
-  const auto cached = cache_.find(key);
-  const KeyStroke* command =
-      cached ? *cached : find_and_remember(key, status, channel, data1, data2);
+  const KeyStroke* command = lookup(status, channel, data1, data2);
   if (!command) {
     if (debug) logger().debug("no cmd");
     if (is_panic(status, data1)) held_keys_.release_all();
@@ -93,11 +192,14 @@ bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
   return *data1 == kAllSoundOff || *data1 == kAllNotesOff;
 }
 
+bool MidiInputHandler::ends_note(int status, std::optional<int> data2) {
+  return status == NOTE_OFF || (status == NOTE_ON && data2 == 0);
+}
+
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {
   // The lookup needs no such care: a note off is looked up as the note on of
   // the same bytes, so the velocity-0 note on finds what its note off would.
-  const bool ends_note = status == NOTE_OFF || (status == NOTE_ON && data2 == 0);
-  if (ends_note) return KEY_UP;
+  if (ends_note(status, data2)) return KEY_UP;
   return status == CONTROL_CHANGE ? KEY_DOWN_UP : KEY_DOWN;
 }
 
@@ -112,29 +214,53 @@ void MidiInputHandler::log_message(int status, std::optional<int> channel, std::
 const KeyStroke* MidiInputHandler::lookup_command(int status, std::optional<int> channel,
                                                   std::optional<int> data1,
                                                   std::optional<int> data2) {
-  std::uint32_t key = cache_key(status, channel, data1, data2);
-  if (auto cached = cache_.find(key)) return *cached;
-  return find_and_remember(key, status, channel, data1, data2);
+  return lookup(status, channel, data1, data2);
+}
+
+const KeyStroke* MidiInputHandler::lookup_for_apps(int status, std::optional<int> channel,
+                                                   std::optional<int> data1,
+                                                   std::optional<int> data2) {
+  take_focus_reports();
+  if ((status == NOTE_ON || status == NOTE_OFF) && channel && data1) {
+    if (!ends_note(status, data2)) {
+      held_keys_.note_started(*channel, *data1, applies_now_);
+    } else if (auto started = held_keys_.note_ended(*channel, *data1);
+               started && *started != applies_now_) {
+      // Not cached: the cache holds what applies now.
+      return find_command(status, channel, data1, data2, &applies_seen_[*started]);
+    }
+  }
+  return cached_lookup(status, channel, data1, data2);
 }
 
 const KeyStroke* MidiInputHandler::find_and_remember(std::uint32_t key, int status,
                                                      std::optional<int> channel,
                                                      std::optional<int> data1,
                                                      std::optional<int> data2) {
-  const KeyStroke* command = find_command(status, channel, data1, data2);
+  const KeyStroke* command = find_command(
+      status, channel, data1, data2, app_lists_.empty() ? nullptr : &applies_seen_[applies_now_]);
   cache_.insert(key, command);
   return command;
 }
 
 const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> channel,
-                                                std::optional<int> data1,
-                                                std::optional<int> data2) const {
+                                                std::optional<int> data1, std::optional<int> data2,
+                                                const Applies* applies) const {
   const LookedUpMessage message = looked_up({status, channel, data1, data2});
   auto keys = match_keys_.find(message.status);
   if (keys == match_keys_.end()) return nullptr;
   const std::vector<MatchKey>& list = keys->second;
+  if (!applies) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (matches(list[i], message)) return &keystrokes.at(message.status)[i];
+    }
+    return nullptr;
+  }
+  const std::vector<std::uint32_t>& lists = app_list_of_.at(message.status);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (matches(list[i], message)) return &keystrokes.at(message.status)[i];
+    if (matches(list[i], message) && (*applies)[lists[i]] != 0) {
+      return &keystrokes.at(message.status)[i];
+    }
   }
   return nullptr;
 }

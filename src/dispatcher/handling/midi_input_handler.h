@@ -4,7 +4,10 @@
 #ifndef TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
 #define TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "command_table.h"
+#include "focus_source.h"
 #include "held_keys.h"
 #include "key_output.h"
 #include "lookup_cache.h"
@@ -36,14 +40,30 @@ class MidiInputHandler {
   MidiInputHandler(std::string port, const std::string& config,
                    KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds(),
                    std::vector<EntryReport>* reports = nullptr);
+  // Commands with `app` match only while one of their applications has the
+  // keyboard focus: the one last reported before the message is handled.
+  // Until a report, and without one, no application has it. With such
+  // commands this starts `source`, whose reports go to focus_changed(); a
+  // source that cannot know the focus is told of in one WARNING line, with
+  // the number of commands it leaves out. Without them, `source` is dropped
+  // unstarted. Call it once, before the first message.
+  void follow_focus(std::unique_ptr<FocusSource> source);
+
+  // Takes a report of the focus; any thread. A change of the commands that
+  // apply is logged at DEBUG level, "focus: NAME" (see shown_focus()).
+  void focus_changed(const AppFocus& focus);
+
+  // The filed commands with `app`.
+  std::size_t commands_for_apps() const;
 
   // Handles one message: advances the time stamp by `deltatime`, decodes the
   // first three bytes, logs them at DEBUG level, and runs the first matching
   // command. A note on with velocity 0 is the note off that MIDI defines it
-  // to be: it releases what the same note's note off would. A control change
-  // 120 (All Sound Off) or 123 (All Notes Off) that no command matches, on
-  // any channel and with any value, releases every held key: a panic. Never
-  // throws; key-step failures are logged.
+  // to be: it releases what the same note's note off would. The end of a
+  // note is looked up among the commands that applied at its start (see
+  // HeldKeys). A control change 120 (All Sound Off) or 123 (All Notes Off)
+  // that no command matches, on any channel and with any value, releases
+  // every held key: a panic. Never throws; key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
 
   // Releases every key that a command pressed and nothing has released since
@@ -52,7 +72,8 @@ class MidiInputHandler {
   void release_held_keys() { held_keys_.release_all(); }
 
   // The first command filed under the message's (normalised) status that
-  // matches; nothing when none does. Memoised on the four arguments.
+  // matches and applies; nothing when none does. Memoised on the four
+  // arguments, for the commands that apply now.
   const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
                                   std::optional<int> data2);
 
@@ -65,7 +86,8 @@ class MidiInputHandler {
                          KeyOutput& output = send_key_output());
 
   // Reads the mapping file into `keystrokes`, which must not change afterwards:
-  // the lookup walks a compact copy of its match conditions.
+  // the lookup walks a compact copy of its match conditions and the lists of
+  // applications.
   void load_config(const std::string& filename, std::vector<EntryReport>* reports = nullptr);
 
   // Puts `table` (loaded by load_commands) in place of the commands: the
@@ -84,23 +106,65 @@ class MidiInputHandler {
   // Logs the exception in hand as a failed key step.
   static void log_failed_step();
 
+  // Which of app_lists_ apply: 1 where one does.
+  using Applies = std::vector<std::uint8_t>;
+
+  // What the reporting thread hands to the handling thread.
+  struct ReportedFocus {
+    std::mutex mutex;
+    Applies applies;                        // under `mutex`
+    std::atomic<std::uint64_t> changes{0};  // how often `applies` changed
+  };
+
   static int action_for(int status, std::optional<int> data2);
+  // A note off, or a note on at velocity 0.
+  static bool ends_note(int status, std::optional<int> data2);
   // Control change 120 or 123 on any channel, with any value.
   static bool is_panic(int status, std::optional<int> data1);
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
+  // lookup_command(); inline in the call operation, with the cache's hit
+  // where no command has `app`.
+  const KeyStroke* lookup(int status, std::optional<int> channel, std::optional<int> data1,
+                          std::optional<int> data2);
+  const KeyStroke* cached_lookup(int status, std::optional<int> channel, std::optional<int> data1,
+                                 std::optional<int> data2);
   // The message's parts one by one, not as a DecodedMessage: so they pass in
   // registers, and a cache miss copies nothing through memory.
   const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
                                      std::optional<int> data1, std::optional<int> data2);
+  // Among the commands that `applies` lets apply; nullptr: all of them.
   const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
-                                std::optional<int> data2) const;
+                                std::optional<int> data2, const Applies* applies) const;
+  // The lookup where some command has `app`: the focus reported since the
+  // last message taken in, and the end of a note looked up as it started.
+  const KeyStroke* lookup_for_apps(int status, std::optional<int> channel, std::optional<int> data1,
+                                   std::optional<int> data2);
+  void take_focus_reports();
+  // The number of `applies` among those in force so far, added if new.
+  std::uint32_t applies_number(const Applies& applies);
+  void index_apps();
 
   std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
   static constexpr std::size_t kCacheSize = 128;
   LookupCache<const KeyStroke*> cache_{kCacheSize};
   HeldKeys held_keys_;
+
+  // The applications of the commands: app_lists_[n] the names (app_names())
+  // of list n, where list 0 is every application (no `app`); app_list_of_
+  // the list of each filed command, beside match_keys_. Both empty when no
+  // command has `app`.
+  std::vector<std::vector<std::string>> app_lists_;
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> app_list_of_;
+  ReportedFocus reported_;
+  // The handling thread's: the sets of lists that were in force, the one in
+  // force now, and how many changes of it it has taken.
+  std::vector<Applies> applies_seen_;
+  std::uint32_t applies_now_ = 0;
+  std::uint64_t changes_taken_ = 0;
+  // Last: stops reporting before the rest goes.
+  std::unique_ptr<FocusSource> focus_source_;
 };
 
 }  // namespace tessilo

@@ -3,9 +3,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "fake_focus_source.h"
 #include "log_capture.h"
 #include "recording_key_output.h"
 #include "scratch_directory.h"
@@ -13,6 +17,7 @@
 namespace tessilo {
 namespace {
 
+using testing::FakeFocusSource;
 using testing::LogCapture;
 using testing::ScratchDirectory;
 using Bytes = std::vector<std::uint8_t>;
@@ -446,6 +451,162 @@ TEST_F(HandlerTest, ReplacedCommandsReleaseTheHeldKeysFirstAndAreLookedUpAfresh)
   EXPECT_EQ(events_of({0xBF, 14, 127}), "");  // gone with the old table
   EXPECT_EQ(handler_->port, "test port");
   EXPECT_DOUBLE_EQ(handler_->_wallclock, kStartTime);
+}
+
+constexpr char APP_MAPPING[] = R"(
+- {name: reaper play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}
+- {name: obs scene, status: noteon, channel: 1, data: 60, app: [OBS, obs-studio], keys: b}
+- {name: any note, status: noteon, channel: 1, data: 60, keys: c}
+- {name: reaper cc, channel: 1, data: 7 65, app: Reaper, keys: d}
+- {name: any cc, channel: 1, data: 7 65, keys: e}
+- {name: obs only, status: noteon, channel: 1, data: 61, app: obs, keys: f}
+- {name: obs pair, status: noteon, channel: 1, data: 62 100, app: obs, keys: g}
+- {name: any pair, status: noteon, channel: 1, data: 62 100, keys: h}
+)";
+
+// A handler over APP_MAPPING that follows a FakeFocusSource.
+class AppHandlerTest : public HandlerTest {
+ protected:
+  AppHandlerTest() {
+    dir_.write("mapping.yaml", APP_MAPPING);
+    handler_ = make_handler(kStartTime);
+    auto source = std::make_unique<FakeFocusSource>(&started_);
+    focus_ = source.get();
+    handler_->follow_focus(std::move(source));
+    log_.clear();
+  }
+
+  void report(std::vector<std::string> names) const { focus_->report(std::move(names)); }
+
+  bool started_ = false;
+  FakeFocusSource* focus_ = nullptr;
+};
+
+// One step of a scenario: a report of the focus, or a message.
+struct FocusStep {
+  std::optional<std::vector<std::string>> focus;
+  Bytes message;
+};
+FocusStep focus(std::vector<std::string> names) { return {std::move(names), {}}; }
+FocusStep play(Bytes message) { return {std::nullopt, std::move(message)}; }
+
+struct FocusScenario {
+  const char* what;
+  std::vector<FocusStep> steps;
+  std::string events;  // of the whole scenario, "down 1E|up 1E"
+};
+
+class AppHandlerFollows : public AppHandlerTest,
+                          public ::testing::WithParamInterface<FocusScenario> {};
+
+TEST_P(AppHandlerFollows, TheFocusLastReportedBeforeEachMessage) {
+  std::string events;
+  for (const FocusStep& step : GetParam().steps) {
+    if (step.focus) {
+      report(*step.focus);
+      continue;
+    }
+    const std::string of_message = events_of(step.message);
+    if (!of_message.empty()) events += (events.empty() ? "" : "|") + of_message;
+  }
+  EXPECT_EQ(events, GetParam().events) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, AppHandlerFollows,
+    ::testing::Values(
+        FocusScenario{
+            "before any report no application has the focus", {play({0x90, 60, 100})}, "down 2E"},
+        FocusScenario{"an application's entry comes first, the general one elsewhere",
+                      {focus({"reaper", "Reaper"}), play({0x90, 60, 100}), play({0x80, 60, 0}),
+                       focus({"xterm", "XTerm"}), play({0x90, 60, 100}), play({0x80, 60, 0})},
+                      "down 1E|up 1E|down 2E|up 2E"},
+        FocusScenario{"names compare without the case of ASCII letters, any name of a list",
+                      {focus({"REAPER"}), play({0xB0, 7, 127}), focus({"obs", "obs-studio"}),
+                       play({0x90, 60, 100}), play({0x80, 60, 0}), focus({"Obs-Studio"}),
+                       play({0x90, 60, 100})},
+                      "down 20|up 20|down 30|up 30|down 30"},
+        FocusScenario{
+            "the cache holds no result across a change",
+            {focus({"reaper"}), play({0xB0, 7, 127}), play({0xB0, 7, 127}), focus({"kdenlive"}),
+             play({0xB0, 7, 127}), focus({"reaper"}), play({0xB0, 7, 127})},
+            "down 20|up 20|down 20|up 20|down 12|up 12|down 20|up 20"},
+        FocusScenario{"a note held across a change is released as it went down",
+                      {focus({"reaper"}), play({0x90, 60, 100}), focus({"obs"}),
+                       play({0x80, 60, 0}), play({0x90, 60, 100}), focus({}), play({0x90, 60, 0})},
+                      "down 1E|up 1E|down 30|up 30"},
+        FocusScenario{"a note that started where no entry applied releases nothing",
+                      {focus({"xterm"}), play({0x90, 61, 100}), focus({"obs"}), play({0x80, 61, 0}),
+                       play({0x90, 61, 100}), play({0x80, 61, 0})},
+                      "down 21|up 21"},
+        FocusScenario{
+            "the end of a note is its own message among the entries of its start",
+            {focus({"obs"}), play({0x90, 62, 100}), focus({"xterm"}), play({0x80, 62, 100}),
+             play({0x90, 62, 100}), focus({"obs"}), play({0x80, 62, 100})},
+            "down 22|up 22|down 23|up 23"},
+        FocusScenario{"notes are remembered by channel and note",
+                      {focus({"reaper"}), play({0x90, 60, 100}), play({0x91, 60, 100}),
+                       focus({"obs"}), play({0x81, 60, 0}), play({0x80, 60, 0})},
+                      "down 1E|up 1E"}));
+
+TEST_F(AppHandlerTest, ChangesOfTheEntriesThatApplyAreLoggedAtDebugLevel) {
+  report({"reaper", "Reaper"});
+  report({"REAPER"});          // the same entries apply
+  report({"xterm", "XTerm"});  // only the general ones
+  report({"foot"});            // the same again
+  report({"Navigator", "firefox"});
+  report({"obs"});
+  EXPECT_EQ(log_.text(),
+            "tessilo: DEBUG - focus: reaper\n"
+            "tessilo: DEBUG - focus: xterm\n"
+            "tessilo: DEBUG - focus: obs\n");
+}
+
+// Reports come on the source's thread while the handling thread looks up:
+// each lookup sees one whole set of entries (and the sanitizer no race).
+TEST_F(AppHandlerTest, ReportsFromAnotherThreadChangeTheEntriesBetweenLookups) {
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    for (int i = 0; !done.load(); ++i) report({i % 2 ? "reaper" : "obs"});
+  });
+  std::set<std::string> found;
+  for (int i = 0; i < 2000; ++i) {
+    const KeyStroke* command = handler_->lookup_command(NOTE_ON, 1, 60, 100);
+    ASSERT_NE(command, nullptr);
+    found.insert(command->name);
+    handler_->lookup_command(NOTE_OFF, 1, 60, 0);
+  }
+  done.store(true);
+  reporter.join();
+  for (const std::string& name : found) {
+    EXPECT_TRUE(name == "reaper play" || name == "obs scene" || name == "any note") << name;
+  }
+}
+
+TEST_F(AppHandlerTest, FollowsOnlyWithEntriesForApplications) {
+  EXPECT_TRUE(started_);
+  EXPECT_EQ(handler_->commands_for_apps(), 5u);
+  dir_.write("mapping.yaml", MAPPING);
+  auto handler = make_handler(kStartTime);
+  log_.clear();
+  bool started = false;
+  handler->follow_focus(std::make_unique<FakeFocusSource>(&started));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(HandlerTest, WhereTheFocusCannotBeKnownEntriesForApplicationsNeverMatch) {
+  dir_.write("mapping.yaml", APP_MAPPING);
+  auto handler = make_handler(kStartTime);
+  bool started = false;
+  log_.clear();
+  handler->follow_focus(std::make_unique<FakeFocusSource>(&started, "no display"));
+  EXPECT_EQ(log_.text(),
+            "tessilo: WARNING - The focused application cannot be known: no display. Left out: 5 "
+            "entries with 'app'.\n");
+  (*handler)(Bytes{0x90, 61, 100}, 0.0);
+  (*handler)(Bytes{0x90, 60, 100}, 0.0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 2E"}));
 }
 
 TEST(HandlerConstruction, MappingFailuresLeaveTheConstructor) {

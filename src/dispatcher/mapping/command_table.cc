@@ -11,9 +11,10 @@
 namespace tessilo {
 namespace {
 
-std::string key_list(const std::vector<std::string>& keys) {
+// ['ctrl', 'a'], as the log shows a list of names.
+std::string quoted_list(const std::vector<std::string>& texts) {
   std::string out = "[";
-  for (size_t i = 0; i < keys.size(); ++i) out += (i ? ", " : "") + quoted_text(keys[i]);
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + quoted_text(texts[i]);
   return out + "]";
 }
 
@@ -64,8 +65,9 @@ class EntryLoader {
       }
       // Checked first: the key list is built before debug() could look at the level.
       if (logger().enabled(LogLevel::kDebug)) {
-        logger().debug("Config: {}\n{}\n{}\n", command.name, command.description,
-                       key_list(command.keys));
+        logger().debug("Config: {}\n{}\n{}\n{}", command.name, command.description,
+                       quoted_list(command.keys),
+                       command.app.empty() ? "" : "app: " + quoted_list(command.app) + "\n");
       }
     }
     if (invalid_) {

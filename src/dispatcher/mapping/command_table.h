@@ -55,6 +55,9 @@ struct KeyStroke {
   std::optional<std::int64_t> channel;                              // only a number is a channel
   CommandData data;
   std::vector<std::string> keys;
+  // The applications it is for, by name (named-member form only); empty: it
+  // is for whatever has the keyboard focus.
+  std::vector<std::string> app;
 };
 
 // Status value to the commands filed under it, in mapping-file order.

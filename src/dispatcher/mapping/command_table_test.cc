@@ -73,19 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "{'status': 99999999999999999999, 'keys': 'a'}"},
         InvalidCase{"- {name: Play, keys: space, comment: x}",
                     "unknown member 'comment'; the members of an entry are name, description, "
-                    "status, channel, data, keys",
+                    "status, channel, data, keys, app",
                     "{'name': 'Play', 'keys': 'space', 'comment': 'x'}"},
         InvalidCase{"- {Name: Play, keys: space}",
                     "unknown member 'Name'; the members of an entry are name, description, "
-                    "status, channel, data, keys",
+                    "status, channel, data, keys, app",
                     "{'Name': 'Play', 'keys': 'space'}"},
         InvalidCase{"- {? [a, b]\n   : x, keys: space}",
                     "unknown member ['a', 'b']; the members of an entry are name, description, "
-                    "status, channel, data, keys",
+                    "status, channel, data, keys, app",
                     "{['a', 'b']: 'x', 'keys': 'space'}"},
         InvalidCase{"- {1: x, keys: space}",
                     "unknown member 1; the members of an entry are name, description, status, "
-                    "channel, data, keys",
+                    "channel, data, keys, app",
                     "{1: 'x', 'keys': 'space'}"},
         InvalidCase{"- {name: Play, Keys: space}",
                     "a mapping entry needs a member named 'keys' (lower case)",
@@ -118,11 +118,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "{'keys': 1.5}"},
         InvalidCase{"- {keys: [a, [b]]}", "'keys' holds a sequence ['b']; key names are text",
                     "{'keys': ['a', ['b']]}"},
+        // app: a text or a non-empty list of texts, and only by name
+        InvalidCase{"- {app: ~, keys: a}",
+                    "'app' is null; write the application's name as text, such as 'reaper', or "
+                    "a list of names",
+                    "{'app': None, 'keys': 'a'}"},
+        InvalidCase{"- {app: 7, keys: a}",
+                    "'app' is an integer; write the application's name as text, such as "
+                    "'reaper', or a list of names",
+                    "{'app': 7, 'keys': 'a'}"},
+        InvalidCase{"- {app: {name: reaper}, keys: a}",
+                    "'app' is a mapping; write the application's name as text, such as "
+                    "'reaper', or a list of names",
+                    "{'app': {'name': 'reaper'}, 'keys': 'a'}"},
+        InvalidCase{"- {app: [], keys: a}",
+                    "'app' is an empty list; name one application or more, or leave 'app' out "
+                    "for every application",
+                    "{'app': [], 'keys': 'a'}"},
+        InvalidCase{"- {app: [reaper, [obs]], keys: a}",
+                    "'app' holds a sequence ['obs']; application names are text",
+                    "{'app': ['reaper', ['obs']], 'keys': 'a'}"},
+        InvalidCase{"- {app: [reaper, true], keys: a}",
+                    "'app' holds a boolean True; application names are text",
+                    "{'app': ['reaper', True], 'keys': 'a'}"},
+        InvalidCase{"- [Play, Start playback, noteon, 1, 60, space, reaper]",
+                    "a sequence entry has 6 values in this order: name, description, status, "
+                    "channel, data, keys; this one has 7 values",
+                    "['Play', 'Start playback', 'noteon', 1, 60, 'space', 'reaper']"},
         // A repeated member counts with its last value, and the entry as read
         // still holds both.
         InvalidCase{"- {keys: a, keys: b, extra: 1}",
                     "unknown member 'extra'; the members of an entry are name, description, "
-                    "status, channel, data, keys",
+                    "status, channel, data, keys, app",
                     "{'keys': 'a', 'keys': 'b', 'extra': 1}"}));
 
 TEST(LoadCommands, UnknownStatusIsLoggedAndLeftOutWhileLoadingGoesOn) {
@@ -155,6 +182,17 @@ TEST(LoadCommands, DebugLineShowsNameDescriptionAndKeys) {
             "tessilo: DEBUG - Config: Save\nSave the project\n['ctrl', 's']\n\n"
             "tessilo: DEBUG - Config: 42\nNone\n[]\n\n"
             "tessilo: DEBUG - Config: True\n\n[\"it's\"]\n\n");
+}
+
+TEST(LoadCommands, DebugLineShowsTheApplicationsAfterTheKeys) {
+  Loaded loaded = load(
+      "- {name: Play, app: [reaper, OBS], keys: space}\n"
+      "- {name: Cut, app: kdenlive, keys: ctrl x}\n"
+      "- {name: Any, keys: a}\n");
+  EXPECT_EQ(loaded.log,
+            "tessilo: DEBUG - Config: Play\n\n['space']\napp: ['reaper', 'OBS']\n\n"
+            "tessilo: DEBUG - Config: Cut\n\n['ctrl', 'x']\napp: ['kdenlive']\n\n"
+            "tessilo: DEBUG - Config: Any\n\n['a']\n\n");
 }
 
 TEST(LoadCommands, KeepsEveryEntryInFileOrderUnderItsStatus) {

@@ -18,6 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 6> FIELD_NAMES = {"name",    "description", "status",
                                                          "channel", "data",        "keys"};
 
+// The member that only the named-member form has.
+constexpr std::string_view APP_MEMBER = "app";
+
 // "name, description, status, channel, data, keys", for the reasons.
 const std::string& field_list() {
   static const std::string list = [] {
@@ -29,10 +32,17 @@ const std::string& field_list() {
   return list;
 }
 
-// The six inputs of a record, in FIELD_NAMES' order; nullptr for an absent
-// member.
+// The same and "app": the members of the named-member form.
+const std::string& member_list() {
+  static const std::string list = field_list() + ", " + std::string(APP_MEMBER);
+  return list;
+}
+
+// The six inputs of a record, in FIELD_NAMES' order, and `app`; nullptr for
+// an absent member.
 struct EntryFields {
   std::array<const YamlNode*, FIELD_NAMES.size()> inputs{};
+  const YamlNode* app = nullptr;
 
   const YamlNode* name() const { return inputs[0]; }
   const YamlNode* description() const { return inputs[1]; }
@@ -41,8 +51,10 @@ struct EntryFields {
   const YamlNode* data() const { return inputs[4]; }
   const YamlNode* keys() const { return inputs[5]; }
 
-  // The slot of the field named `field`; nullptr when no field has that name.
+  // The slot of the member named `field`; nullptr when no member has that
+  // name.
   const YamlNode** by_name(std::string_view field) {
+    if (field == APP_MEMBER) return &app;
     const auto* found = std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), field);
     return found == FIELD_NAMES.end() ? nullptr : &inputs[found - FIELD_NAMES.begin()];
   }
@@ -56,7 +68,7 @@ EntryFields fields_of_mapping(const YamlNode& entry) {
     const YamlNode** slot = is_text(*member.key) ? fields.by_name(member.key->text()) : nullptr;
     if (!slot) {
       throw InvalidEntry{fmt::format("unknown member {}; the members of an entry are {}",
-                                     bracketed(*member.key), field_list())};
+                                     bracketed(*member.key), member_list())};
     }
     *slot = member.value;  // a repeated member counts with its last value
   }
@@ -138,6 +150,31 @@ std::vector<std::string> keys_of(const YamlNode& node) {
       describe(kind_of(node)))};
 }
 
+std::vector<std::string> apps_of(const YamlNode* absent_or_node) {
+  if (!absent_or_node) return {};
+  const YamlNode& node = *absent_or_node;
+  if (is_text(node)) return {std::string(node.text())};
+  if (kind_of(node) != ValueKind::kSequence) {
+    throw InvalidEntry{fmt::format(
+        "'app' is {}; write the application's name as text, such as 'reaper', or a list of names",
+        describe(kind_of(node)))};
+  }
+  if (node.size() == 0) {
+    throw InvalidEntry{
+        "'app' is an empty list; name one application or more, or leave 'app' out for every "
+        "application"};
+  }
+  std::vector<std::string> apps;
+  for (const YamlNode* item : node.items()) {
+    if (!is_text(*item)) {
+      throw InvalidEntry{fmt::format("'app' holds {} {}; application names are text",
+                                     describe(kind_of(*item)), bracketed(*item))};
+    }
+    apps.emplace_back(item->text());
+  }
+  return apps;
+}
+
 CommandData data_of(const YamlNode* absent_or_node) {
   if (!absent_or_node) return NoData{};
   const YamlNode& node = *absent_or_node;
@@ -204,6 +241,7 @@ DecodedEntry decode_entry(const YamlNode& entry) {
   command.channel = channel_of(fields.channel());
   command.keys = keys_of(*fields.keys());
   command.data = data_of(fields.data());
+  command.app = apps_of(fields.app);
   decoded.status_value = status_value(fields.status(), command.status);
   decoded.channel_written = fields.channel();
   return decoded;

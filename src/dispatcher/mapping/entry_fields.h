@@ -1,6 +1,7 @@
 // One entry of the mapping file decoded into its command. An entry is a
 // mapping of the fields name, description, status, channel, data and keys
-// (keys required), or a sequence of those six values in that order.
+// (keys required) and of app, the applications it is for, or a sequence of
+// those six fields' values in that order.
 #ifndef TESSILO_DISPATCHER_MAPPING_ENTRY_FIELDS_H_
 #define TESSILO_DISPATCHER_MAPPING_ENTRY_FIELDS_H_
 
@@ -26,7 +27,8 @@ struct DecodedEntry {
   // DEFAULT_STATUS); channel only where an integer is written; data none, a
   // number (an integer), or a list of numbers (text of decimal integers
   // between white space); keys the words of text or of an integer, or those
-  // of each item of a list of them.
+  // of each item of a list of them; app the one text, or the texts of a
+  // non-empty list, as written.
   KeyStroke command;
   // The value to file the command under: an integer status, or a status
   // word of STATUS_MAP or text of a decimal integer (blanks around it and the
@@ -39,8 +41,8 @@ struct DecodedEntry {
 // Decodes `entry`; a member repeated in a mapping counts with its last value.
 // Throws InvalidEntry for an entry that is neither mapping nor sequence, a
 // mapping without 'keys' or with a member of another name, a sequence of
-// another length, keys or data of another form, and an integer outside 64
-// bits. The returned channel_written points into `entry`'s document.
+// another length, keys, data or app of another form, and an integer outside
+// 64 bits. The returned channel_written points into `entry`'s document.
 DecodedEntry decode_entry(const YamlNode& entry);
 
 }  // namespace tessilo

@@ -68,6 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "144 n ch=none data=[60] keys=a\n"},
         EntryCase{"{name: &k ctrl, description: *k, keys: [*k, b]}",
                   "176 ctrl ch=none data=none keys=ctrl,b\n"},
+        // app: one name, or a list of names, as written
+        EntryCase{"{name: n, app: reaper, keys: a}", "176 n ch=none data=none keys=a app=reaper\n"},
+        EntryCase{"{name: n, app: [reaper, 'OBS Studio'], keys: a}",
+                  "176 n ch=none data=none keys=a app=reaper,OBS Studio\n"},
+        EntryCase{"{name: n, app: '', keys: a}", "176 n ch=none data=none keys=a app=\n"},
+        EntryCase{"{name: n, app: [x], app: y, keys: a}", "176 n ch=none data=none keys=a app=y\n"},
         // sequence entries supply the fields by position
         EntryCase{"[Play, Start playback, noteon, 1, 60, space]",
                   "144 Play ch=1 data=60 keys=space\n"},

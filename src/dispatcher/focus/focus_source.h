@@ -1,0 +1,73 @@
+// Which application has the keyboard focus, followed by the events of the
+// desktop session. One back end per platform (focus_source-x11.cc,
+// focus_source-none.cc), chosen once at start.
+#ifndef TESSILO_DISPATCHER_FOCUS_FOCUS_SOURCE_H_
+#define TESSILO_DISPATCHER_FOCUS_FOCUS_SOURCE_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessilo {
+
+// The application that has the keyboard focus, by the names the platform
+// gives it. X11: the two strings of WM_CLASS (instance, then class) of the
+// focused top-level window. No names: no application has the focus (the
+// root window, the desktop).
+struct AppFocus {
+  std::vector<std::string> names;
+
+  friend bool operator==(const AppFocus&, const AppFocus&) = default;
+};
+
+// The names that differ from the ones before them other than in the case of
+// ASCII letters, in order: "xterm" of "xterm" and "XTerm".
+std::vector<std::string> distinct_names(const AppFocus& focus);
+
+// "reaper", "Navigator (firefox)": the first of the distinct names, and the
+// others in parentheses; "no application" for none.
+std::string shown_focus(const AppFocus& focus);
+
+class FocusSource {
+ public:
+  // Runs on the source's own thread, once with the focus as it is when the
+  // source starts and then once for each change of it.
+  using Report = std::function<void(const AppFocus& focus)>;
+
+  // Stops following: once it returns, `report` runs no more.
+  virtual ~FocusSource() = default;
+
+  // Starts following the focus, on a thread of the source's own, which the
+  // end signals do not reach (it inherits the mask of the caller; see
+  // console::InterruptCatcher). Nothing when it follows; else why the focus
+  // cannot be known here, and `report` never runs. Call it once.
+  virtual std::optional<std::string> start(Report report) = 0;
+};
+
+// The desktop session the program runs in, as far as the focus goes: read
+// from DISPLAY, WAYLAND_DISPLAY and SWAYSOCK (an unset or empty variable is
+// absent).
+enum class FocusDesktop {
+  kX11,           // DISPLAY without WAYLAND_DISPLAY
+  kSway,          // SWAYSOCK: sway, or a compositor that speaks its IPC
+  kOtherWayland,  // WAYLAND_DISPLAY without SWAYSOCK (GNOME, KDE, ...)
+  kNone,          // neither: a console, a service
+};
+FocusDesktop focus_desktop(const char* display, const char* wayland_display, const char* swaysock);
+
+// Why the focus cannot be known in `desktop`, where this build cannot follow
+// it; nothing for a desktop that it follows.
+std::optional<std::string> unknown_focus_reason(FocusDesktop desktop);
+
+// The source for the session the program runs in (focus_desktop() of the
+// environment), not started yet: making it costs nothing.
+std::unique_ptr<FocusSource> make_focus_source();
+
+// A source whose start() gives `reason`.
+std::unique_ptr<FocusSource> unknown_focus(std::string reason);
+
+}  // namespace tessilo
+
+#endif  // TESSILO_DISPATCHER_FOCUS_FOCUS_SOURCE_H_
