@@ -30,6 +30,7 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
     return;
   }
+  handler.follow_focus_for(*table);
   run([&handler, table] {
     const std::size_t count = command_count(*table);
     handler.replace_commands(std::move(*table));

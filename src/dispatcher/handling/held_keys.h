@@ -59,6 +59,9 @@ class HeldKeys : public KeyOutput {
   // What note_started() remembered of the note, which is forgotten; nothing
   // when the note has not started since it last ended.
   std::optional<std::uint32_t> note_ended(int channel, int note);
+  // Forgets every note's start: the numbers that note_started() was given
+  // name nothing any more (the commands were replaced).
+  void forget_notes() { started_notes_.clear(); }
 
  private:
   struct Held {

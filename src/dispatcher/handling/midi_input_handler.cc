@@ -47,6 +47,8 @@ void MidiInputHandler::load_config(const std::string& filename, std::vector<Entr
 
 void MidiInputHandler::replace_commands(CommandTable table) {
   held_keys_.release_all();
+  // The sets of commands that the notes started under are the old table's.
+  held_keys_.forget_notes();
   keystrokes = std::move(table);
   index_commands();
   // Its entries point into the table that is gone.
@@ -78,18 +80,30 @@ void MidiInputHandler::index_apps() {
       lists.push_back(static_cast<std::uint32_t>(known - app_lists_.begin()));
     }
   }
-  // Until a report: no application has the focus.
-  Applies none(app_lists_.size(), 0);
-  none[0] = 1;
-  applies_seen_ = {none};
-  applies_now_ = 0;
+  // The focus last reported (none before the first report) decides what
+  // applies, from the first message on.
   std::lock_guard lock(reported_.mutex);
-  reported_.applies = std::move(none);
+  reported_.lists = app_lists_;
+  reported_.applies = applies_to(reported_.lists, reported_.names);
+  applies_seen_ = {reported_.applies};
+  applies_now_ = 0;
+  changes_taken_ = reported_.changes.load(std::memory_order_relaxed);
 }
 
-std::size_t MidiInputHandler::commands_for_apps() const {
+MidiInputHandler::Applies MidiInputHandler::applies_to(const AppLists& lists,
+                                                       const std::vector<std::string>& names) {
+  Applies now(lists.size());
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    now[list] = applies(lists[list], names) ? 1 : 0;
+  }
+  return now;
+}
+
+std::size_t MidiInputHandler::commands_for_apps() const { return commands_with_app(keystrokes); }
+
+std::size_t commands_with_app(const CommandTable& table) {
   std::size_t count = 0;
-  for (const auto& [status, commands] : keystrokes) {
+  for (const auto& [status, commands] : table) {
     count += static_cast<std::size_t>(
         std::count_if(commands.begin(), commands.end(),
                       [](const KeyStroke& command) { return !command.app.empty(); }));
@@ -98,27 +112,33 @@ std::size_t MidiInputHandler::commands_for_apps() const {
 }
 
 void MidiInputHandler::follow_focus(std::unique_ptr<FocusSource> source) {
-  const std::size_t count = commands_for_apps();
-  if (count == 0) return;
-  if (auto reason = source->start([this](const AppFocus& focus) { focus_changed(focus); })) {
-    logger().warning("The focused application cannot be known: {}. Left out: {} with 'app'.",
-                     *reason, counted(count, "entry", "entries"));
-    return;
-  }
   focus_source_ = std::move(source);
+  follow_focus_for(keystrokes);
+}
+
+void MidiInputHandler::follow_focus_for(const CommandTable& table) {
+  const std::size_t count = commands_with_app(table);
+  if (count == 0 || !focus_source_) return;
+  if (!focus_started_ && !focus_unknown_) {
+    focus_unknown_ =
+        focus_source_->start([this](const AppFocus& focus) { focus_changed(focus); });
+    focus_started_ = !focus_unknown_;
+  }
+  if (focus_unknown_) {
+    logger().warning("The focused application cannot be known: {}. Left out: {} with 'app'.",
+                     *focus_unknown_, counted(count, "entry", "entries"));
+  }
 }
 
 void MidiInputHandler::focus_changed(const AppFocus& focus) {
-  if (app_lists_.empty()) return;
   std::vector<std::string> names;
   names.reserve(focus.names.size());
   for (const std::string& name : focus.names) names.push_back(ascii_lower(name));
-  Applies now(app_lists_.size());
-  for (std::size_t list = 0; list < app_lists_.size(); ++list) {
-    now[list] = applies(app_lists_[list], names) ? 1 : 0;
-  }
   {
     std::lock_guard lock(reported_.mutex);
+    reported_.names = std::move(names);
+    if (reported_.lists.empty()) return;
+    Applies now = applies_to(reported_.lists, reported_.names);
     if (now == reported_.applies) return;
     reported_.applies = std::move(now);
     reported_.changes.fetch_add(1, std::memory_order_release);

@@ -31,6 +31,9 @@ inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
 
+// The commands of `table` that have `app`.
+std::size_t commands_with_app(const CommandTable& table);
+
 class MidiInputHandler {
  public:
   // Reads the mapping file at `config` into the command table; its failures
@@ -45,9 +48,17 @@ class MidiInputHandler {
   // Until a report, and without one, no application has it. With such
   // commands this starts `source`, whose reports go to focus_changed(); a
   // source that cannot know the focus is told of in one WARNING line, with
-  // the number of commands it leaves out. Without them, `source` is dropped
-  // unstarted. Call it once, before the first message.
+  // the number of commands it leaves out. Without them, `source` is kept
+  // unstarted, and costs nothing. Call it once, before the first message,
+  // on the thread that starts the program's other threads (the source's
+  // thread takes its scheduling).
   void follow_focus(std::unique_ptr<FocusSource> source);
+  // The same for `table`, a mapping loaded again that is to replace the
+  // commands (replace_commands()): starts the source if `table` has commands
+  // with `app` and the source is not started yet, and where the focus cannot
+  // be known, says so of `table`'s commands. On the thread of
+  // follow_focus(), before the table is put in place.
+  void follow_focus_for(const CommandTable& table);
 
   // Takes a report of the focus; any thread. A change of the commands that
   // apply is logged at DEBUG level, "focus: NAME" (see shown_focus()).
@@ -109,12 +120,20 @@ class MidiInputHandler {
   // Which of app_lists_ apply: 1 where one does.
   using Applies = std::vector<std::uint8_t>;
 
-  // What the reporting thread hands to the handling thread.
+  using AppLists = std::vector<std::vector<std::string>>;
+
+  // What the reporting thread hands to the handling thread. Under `mutex`:
+  // the lists of applications of the commands in place (a copy of
+  // app_lists_, which the handling thread replaces with the commands), the
+  // focus last reported (its names lowered), and which lists apply.
   struct ReportedFocus {
     std::mutex mutex;
-    Applies applies;                        // under `mutex`
+    AppLists lists;
+    std::vector<std::string> names;
+    Applies applies;
     std::atomic<std::uint64_t> changes{0};  // how often `applies` changed
   };
+  static Applies applies_to(const AppLists& lists, const std::vector<std::string>& names);
 
   static int action_for(int status, std::optional<int> data2);
   // A note off, or a note on at velocity 0.
@@ -155,7 +174,7 @@ class MidiInputHandler {
   // of list n, where list 0 is every application (no `app`); app_list_of_
   // the list of each filed command, beside match_keys_. Both empty when no
   // command has `app`.
-  std::vector<std::vector<std::string>> app_lists_;
+  AppLists app_lists_;
   std::unordered_map<std::int64_t, std::vector<std::uint32_t>> app_list_of_;
   ReportedFocus reported_;
   // The handling thread's: the sets of lists that were in force, the one in
@@ -163,6 +182,10 @@ class MidiInputHandler {
   std::vector<Applies> applies_seen_;
   std::uint32_t applies_now_ = 0;
   std::uint64_t changes_taken_ = 0;
+  // The main thread's: whether the source is started, or why it cannot
+  // know the focus.
+  bool focus_started_ = false;
+  std::optional<std::string> focus_unknown_;
   // Last: stops reporting before the rest goes.
   std::unique_ptr<FocusSource> focus_source_;
 };

@@ -595,6 +595,46 @@ TEST_F(AppHandlerTest, FollowsOnlyWithEntriesForApplications) {
   EXPECT_EQ(log_.text(), "");
 }
 
+// A mapping loaded again keeps the focus last reported, and a note that
+// started under the old commands ends under the new ones as any note whose
+// start is not known: its keys came up with the old mapping.
+TEST_F(AppHandlerTest, AReplacedMappingKeepsTheFocusAndForgetsTheNotesStarts) {
+  report({"reaper"});
+  EXPECT_EQ(events_of({0x90, 60, 100}), "down 1E");
+  dir_.write("next.yaml",
+             "- {status: noteon, channel: 1, data: 60, app: [Tracktion, REAPER], keys: q}\n"
+             "- {status: noteon, channel: 1, data: 60, keys: r}\n");
+  CommandTable table;
+  load_commands("next.yaml", table);
+  handler_->follow_focus_for(table);
+  handler_->replace_commands(std::move(table));
+  EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 1E"}));
+  EXPECT_EQ(events_of({0x80, 60, 0}), "up 10");
+  EXPECT_EQ(events_of({0x90, 60, 100}), "down 10");
+  report({"xterm"});
+  EXPECT_EQ(events_of({0x90, 60, 100}), "down 13");
+}
+
+// A mapping without `app` follows no focus; one loaded again with `app`
+// starts the source, which is then followed as from the start.
+TEST_F(HandlerTest, AMappingLoadedAgainWithAppStartsFollowingTheFocus) {
+  bool started = false;
+  auto source = std::make_unique<FakeFocusSource>(&started);
+  FakeFocusSource* focus = source.get();
+  handler_->follow_focus(std::move(source));
+  EXPECT_FALSE(started);
+  dir_.write("next.yaml", APP_MAPPING);
+  CommandTable table;
+  load_commands("next.yaml", table);
+  handler_->follow_focus_for(table);
+  EXPECT_TRUE(started);
+  focus->report({"obs"});  // before the commands are in place
+  handler_->replace_commands(std::move(table));
+  EXPECT_EQ(events_of({0x90, 61, 100}), "down 21");
+  focus->report({"reaper"});
+  EXPECT_EQ(events_of({0x90, 60, 100}), "down 1E");
+}
+
 TEST_F(HandlerTest, WhereTheFocusCannotBeKnownEntriesForApplicationsNeverMatch) {
   dir_.write("mapping.yaml", APP_MAPPING);
   auto handler = make_handler(kStartTime);
