@@ -41,17 +41,30 @@ class Win32Windows : public WindowSystem {
   }
 };
 
-// The hook's callback takes no context; there is one watch at a time, and it
-// is only read and written on the thread of window messages.
-ForegroundWatch::OnFocus* g_on_focus = nullptr;
+// The hook's callback takes no context; there is one watch at a time, and
+// it is only read and written on the thread of window messages.
+struct Watching {
+  ForegroundWatch::OnFocus* on_focus = nullptr;
+  std::optional<std::string> last;
+  bool told = false;
+};
+Watching g_watching;
 
-void tell(HWND window) {
+// Tells the application of the foreground window, when it is not the one
+// told last.
+void tell_foreground() {
+  if (!g_watching.on_focus) return;
   Win32Windows windows;
-  if (g_on_focus) (*g_on_focus)(foreground_app(windows, reinterpret_cast<std::uintptr_t>(window)));
+  std::optional<std::string> app =
+      foreground_app(windows, reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+  if (g_watching.told && app == g_watching.last) return;
+  g_watching.told = true;
+  g_watching.last = app;
+  (*g_watching.on_focus)(app);
 }
 
-void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG, DWORD, DWORD) {
-  if (object == OBJID_WINDOW) tell(window);
+void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
+  tell_foreground();
 }
 
 }  // namespace
@@ -68,8 +81,8 @@ std::unique_ptr<ForegroundWatch> ForegroundWatch::open(OnFocus on_focus, std::st
       error = GetLastError();
       return;
     }
-    g_on_focus = &watch->on_focus_;
-    tell(GetForegroundWindow());
+    g_watching = {&watch->on_focus_, std::nullopt, false};
+    tell_foreground();
   });
   if (!ran) {
     why_not = "there is no thread of window messages";
@@ -84,8 +97,8 @@ std::unique_ptr<ForegroundWatch> ForegroundWatch::open(OnFocus on_focus, std::st
 
 ForegroundWatch::~ForegroundWatch() {
   console::run_on_message_thread([this] {
-    UnhookWinEvent(static_cast<HWINEVENTHOOK>(hook_));
-    g_on_focus = nullptr;
+    if (hook_) UnhookWinEvent(static_cast<HWINEVENTHOOK>(hook_));
+    g_watching = {};
   });
 }
 

@@ -13,8 +13,8 @@ class ForegroundWatch {
  public:
   // Called on the thread of window messages with the application of the
   // foreground window (see foreground_app.h): once at the start, then at
-  // each change of the foreground window; nullopt when its process cannot be
-  // told.
+  // each change of it; nullopt when its process cannot be told (no window
+  // is in the foreground).
   using OnFocus = std::function<void(const std::optional<std::string>&)>;
 
   // Installs the hook; nullptr with the reason in `why_not` when that fails
