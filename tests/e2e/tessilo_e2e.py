@@ -1601,6 +1601,50 @@ class AppFocusUnderWindowManagerTest(AppFocusTest):
             time.sleep(0.05)
 
 
+class SwayFocusTest(TessiloTestCase):
+    """Entries for one application under sway: tessilo follows the focused
+    view over sway's IPC (SWAYSOCK), by the Wayland clients' app_ids. The
+    keys still go to the X display; the log names them."""
+
+    MAPPING = ('- {name: One, status: noteon, channel: 1, data: 60, app: one, keys: a}\n'
+               '- {name: Two, status: noteon, channel: 1, data: 60, app: TWO, keys: b}\n'
+               '- {name: Any, status: noteon, channel: 1, data: 60, keys: c}\n')
+
+    def setUp(self):
+        super().setUp()
+        for program in ('sway', 'foot', 'swaymsg'):
+            if not shutil.which(program):
+                self.skipTest('%s is not installed (scripts/install-deps test)' % program)
+
+    def test_the_same_note_types_the_keys_of_the_focused_views_entry(self):
+        work = self.workdir()
+        sway = harness.Sway(self.addCleanup)
+        sway.client('one')
+        mapping = self.write(work, 'mapping.yaml', self.MAPPING)
+        tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', mapping, cwd=work,
+                          env=dict(os.environ, SWAYSOCK=str(sway.socket)))
+        tessilo.wait_ready()
+        tessilo.err.wait_for(debug('focus: one'))
+        play(tessilo, '90 3c 64', '80 3c 40')
+        # A new view takes the focus; then the focus is moved back and forth.
+        start = len(tessilo.err.lines)
+        sway.client('two')
+        tessilo.err.wait_for(debug('focus: two'), start=start)
+        play(tessilo, '90 3c 64', '80 3c 40')
+        start = len(tessilo.err.lines)
+        sway.focus('one')
+        tessilo.err.wait_for(debug('focus: one'), start=start)
+        play(tessilo, '90 3c 64')
+        start = len(tessilo.err.lines)
+        sway.swaymsg('workspace', '2')  # an empty one: no view has the focus
+        tessilo.err.wait_for(debug('focus: no application'), start=start)
+        play(tessilo, '80 3c 40', '90 3c 64', '80 3c 40')
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        self.assertEqual(tessilo.log(), [MAIN_LOOP] + [info(line) for line in (
+            'press: a', 'release: a', 'press: b', 'release: b', 'press: a', 'release: a',
+            'press: c', 'release: c')])
+
+
 def jack_xtest_arguments(parser):
     """Parses the tools of the jack-xtest rig (--midi-send, --key-window)
     beside what `parser` knows, into TOOLS, once the servers are known to

@@ -374,6 +374,50 @@ class RealtimeTest(TessiloTestCase):
         self.assertEqual(tessilo.finish(signal.SIGINT), 0, tessilo.err.text())
 
 
+class LibinputTest(TessiloTestCase):
+    """The uinput device as a Wayland compositor's input stack meets it:
+    udevd gives it the properties of a keyboard, and libinput (the library
+    under sway, GNOME and KDE) takes it as one and reads the keys tessilo
+    types."""
+
+    # udevd and libinput share /run/udev in a mount namespace of their own,
+    # so that the database that udevd writes goes with them. udevd runs the
+    # system's rules (input_id marks keyboards); libinput prints each device
+    # that it adds and each key, with its code.
+    SCRIPT = """
+        set -e
+        mount -t tmpfs tmpfs /run/udev
+        /lib/systemd/systemd-udevd --daemon </dev/null >/dev/null 2>&1
+        udevadm control --ping --timeout=60
+        udevadm trigger --subsystem-match=input --action=add
+        udevadm settle --timeout=60
+        stdbuf -oL libinput debug-events --show-keycodes &
+        trap 'kill $! 2>/dev/null; udevadm control --exit --timeout=30; exit 0' TERM INT
+        wait $!
+        """
+
+    def test_libinput_takes_the_device_for_a_keyboard_and_reads_its_keys(self):
+        os.makedirs('/run/udev', exist_ok=True)
+        env = dict(os.environ, SYSTEMD_IGNORE_CHROOT='1')
+        libinput = Program(self.addCleanup, ['unshare', '--mount', '--propagation', 'private',
+                                             'sh', '-c', self.SCRIPT], env=env)
+        libinput.out.wait_for(re.compile(r'.*DEVICE_ADDED.*'), timeout=60)
+        tessilo = Tessilo(self.addCleanup, MAPPING, cwd=self.workdir())
+        tessilo.wait_ready()
+        added = libinput.out.wait_for(re.compile(r'.*DEVICE_ADDED\s+tessilo\s.*'), timeout=30)
+        self.assertRegex(libinput.out.lines[added], r'\scap:k\b')
+        # "Shift BC": shift, b and c down, then up in the same order.
+        ALSA.send('bf 0e 41')
+        keys = ['KEY_LEFTSHIFT (42) pressed', 'KEY_B (48) pressed', 'KEY_C (46) pressed',
+                'KEY_LEFTSHIFT (42) released', 'KEY_B (48) released', 'KEY_C (46) released']
+        libinput.out.wait_for(re.compile(r'.*KEY_C \(46\) released'), timeout=30)
+        seen = [re.sub(r'.*\s(KEY_\S+ \(\d+\) (pressed|released)).*', r'\1', line)
+                for line in libinput.out.lines if 'KEYBOARD_KEY' in line]
+        self.assertEqual(seen, keys, libinput.err.text())
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        libinput.out.wait_for(re.compile(r'.*DEVICE_REMOVED\s+tessilo\s.*'), timeout=30)
+
+
 class UdevRuleTest(unittest.TestCase):
     """The package's udev rule, as udev reads it for the kernel's uinput
     device."""

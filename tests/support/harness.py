@@ -5,12 +5,15 @@ through midi_send.
 The suites set TOOLS from their command lines before any test runs.
 """
 
+import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -437,3 +440,68 @@ class MidiRig:
 JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
 # Without --backend RtMidi tries ALSA first.
 ALSA = MidiRig('alsa', [], ['--backend', 'alsa'])
+
+
+def wait_until(condition, what, timeout=None):
+    """Polls `condition` until it returns something true, and returns that."""
+    deadline = time.monotonic() + (TIMEOUT if timeout is None else timeout)
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.05)
+
+
+class Sway:
+    """A headless sway with Wayland clients of chosen app_ids, for a test.
+    sway will not run as root, so it and its clients run as `nobody` in a
+    private runtime directory; root's tessilo reaches its IPC socket all the
+    same. Each client is a foot terminal that runs `sleep`."""
+
+    USER = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']
+
+    def __init__(self, cleanup):
+        self._cleanup = cleanup
+        # Outside the test's folder, which `nobody` may not enter.
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-sway-'))
+        cleanup(shutil.rmtree, self.runtime, ignore_errors=True)
+        shutil.chown(self.runtime, 'nobody', 'nogroup')
+        self._env = {'PATH': '/usr/bin:/bin', 'HOME': str(self.runtime),
+                     'XDG_RUNTIME_DIR': str(self.runtime), 'WLR_BACKENDS': 'headless',
+                     'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'}
+        self.proc = Program(cleanup, self.USER + ['sway', '-c', '/dev/null'], env=self._env)
+
+        def socket():
+            if self.proc.proc.poll() is not None:
+                raise AssertionError('sway ended: ' + self.proc.err.text())
+            return next(iter(self.runtime.glob('sway-ipc.*.sock')), None)
+        self.socket = wait_until(socket, 'the sway IPC socket')
+        wait_until(lambda: (self.runtime / 'wayland-1').exists(), 'the Wayland socket')
+
+    def swaymsg(self, *args):
+        return subprocess.run(['swaymsg', *args], env=dict(os.environ, SWAYSOCK=str(self.socket)),
+                              capture_output=True, text=True, check=True).stdout
+
+    def app_ids(self):
+        tree = json.loads(self.swaymsg('-r', '-t', 'get_tree'))
+        found = []
+
+        def walk(node):
+            if node.get('app_id'):
+                found.append(node['app_id'])
+            for child in node.get('nodes', []) + node.get('floating_nodes', []):
+                walk(child)
+        walk(tree)
+        return found
+
+    def client(self, app_id):
+        """Starts a client and returns once sway has mapped it (it then has the
+        focus, as a new window does)."""
+        Program(self._cleanup, self.USER + ['foot', '--app-id=' + app_id, 'sleep', '1000'],
+                env=dict(self._env, WAYLAND_DISPLAY='wayland-1'))
+        wait_until(lambda: app_id in self.app_ids(), 'the sway client ' + app_id)
+
+    def focus(self, app_id):
+        self.swaymsg('[app_id="%s"] focus' % app_id)

@@ -94,6 +94,8 @@ int interrupt_count() {
 
 bool interrupted() { return interrupt_count() > 0; }
 
+bool run_on_message_thread(const std::function<void()>&) { return false; }
+
 bool closing() { return false; }
 
 bool wait_for_interrupt(std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "console.h"
@@ -28,6 +29,8 @@ HWND g_window = nullptr;
 // Posted to the window by the catcher's destructor: the window and its
 // thread end.
 constexpr UINT END_WINDOW_THREAD = WM_APP;
+// Sent to the window with a task to run (LPARAM: a std::function<void()>*).
+constexpr UINT RUN_TASK = WM_APP + 1;
 // The thread blocked in read_line, if any.
 std::atomic<HANDLE> g_reading_thread{nullptr};
 
@@ -110,6 +113,9 @@ LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPA
       return 0;
     case END_WINDOW_THREAD:
       DestroyWindow(window);
+      return 0;
+    case RUN_TASK:
+      (*reinterpret_cast<const std::function<void()>*>(lparam))();
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -217,6 +223,18 @@ InterruptCatcher::~InterruptCatcher() {
 int interrupt_count() { return g_interrupts.load(); }
 
 bool interrupted() { return interrupt_count() > 0; }
+
+bool run_on_message_thread(const std::function<void()>& task) {
+  if (!g_window) return false;
+  if (GetCurrentThreadId() == GetThreadId(g_window_thread)) {
+    task();
+    return true;
+  }
+  // SendMessage from another thread waits until the window's thread has
+  // handled the message.
+  SendMessageW(g_window, RUN_TASK, 0, reinterpret_cast<LPARAM>(&task));
+  return true;
+}
 
 bool closing() { return g_closing.load(); }
 

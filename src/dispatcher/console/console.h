@@ -5,6 +5,7 @@
 #define TESSILO_DISPATCHER_CONSOLE_CONSOLE_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class InterruptCatcher {
 
 // The number of interrupts since the catcher was installed.
 int interrupt_count();
+
+// Runs `task` on the thread of window messages that the catcher keeps
+// (Windows: hooks of window events installed there report there, and are
+// removed there) and returns once it has run. False, without running it,
+// where there is no such thread: elsewhere than on Windows, or without a
+// catcher.
+bool run_on_message_thread(const std::function<void()>& task);
 
 // Whether an interrupt came since the catcher was installed.
 bool interrupted();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "focus_backends.h"
 #include "focus_source.h"
 
 namespace tessilo {
@@ -215,11 +216,6 @@ class X11FocusSource : public FocusSource {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> make_focus_source() {
-  const FocusDesktop desktop = focus_desktop(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                                             std::getenv("SWAYSOCK"));
-  if (auto reason = unknown_focus_reason(desktop)) return unknown_focus(std::move(*reason));
-  return std::make_unique<X11FocusSource>();
-}
+std::unique_ptr<FocusSource> x11_focus_source() { return std::make_unique<X11FocusSource>(); }
 
 }  // namespace tessilo

@@ -50,9 +50,8 @@ FocusDesktop focus_desktop(const char* display, const char* wayland_display, con
 std::optional<std::string> unknown_focus_reason(FocusDesktop desktop) {
   switch (desktop) {
     case FocusDesktop::kX11:
-      return std::nullopt;
     case FocusDesktop::kSway:
-      return "SWAYSOCK is set, and this build does not follow the focus over sway's IPC";
+      return std::nullopt;
     case FocusDesktop::kOtherWayland:
       return "WAYLAND_DISPLAY is set and SWAYSOCK is not: this Wayland compositor tells no "
              "program which window has the focus, and XWayland knows only its own windows";

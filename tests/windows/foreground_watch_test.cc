@@ -1,0 +1,115 @@
+// The foreground hook on a real desktop (under Wine, an X display): the
+// foreground window of another program, then of this one, is reported by
+// its image's name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "focused_window.h"
+#include "foreground_watch.h"
+
+namespace tessilo {
+namespace {
+
+class Reports {
+ public:
+  ForegroundWatch::OnFocus callback() {
+    return [this](const std::optional<std::string>& app) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(app.value_or("(unknown)"));
+      changed_.notify_all();
+    };
+  }
+  // Whether `app` is reported within a few seconds, while this thread's own
+  // messages are dispatched.
+  bool wait_for(const std::string& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return !seen_.empty() && seen_.back() == app; })) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string seen() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const std::string& app : seen_) text += app + "; ";
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+// Windows raises EVENT_SYSTEM_FOREGROUND itself when the foreground window
+// changes; Wine (8.0) does not, so the test raises it as Windows would, once
+// the foreground has moved. On Windows the extra event changes nothing: only
+// a change of the application is told.
+void foreground_event() {
+  NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, GetForegroundWindow(), OBJID_WINDOW, CHILDID_SELF);
+}
+
+// Waits until the foreground window belongs to process `pid`.
+bool foreground_of(DWORD pid) {
+  for (int i = 0; i < 200; ++i) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &owner);
+    if (owner == pid) return true;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(50);
+  }
+  return false;
+}
+
+TEST(ForegroundWatchTest, ReportsTheForegroundWindowsProgramAtEachChange) {
+  console::InterruptCatcher catcher;  // keeps the thread of window messages
+  Reports reports;
+  std::string why_not;
+  auto watch = ForegroundWatch::open(reports.callback(), why_not);
+  ASSERT_TRUE(watch) << why_not;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION notepad{};
+  wchar_t command[] = L"notepad.exe";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &notepad));
+  ASSERT_TRUE(foreground_of(notepad.dwProcessId));
+  foreground_event();
+  EXPECT_TRUE(reports.wait_for("notepad")) << reports.seen();
+
+  windows_test::FocusedWindow own;
+  ASSERT_EQ(own.problem(), "");
+  foreground_event();
+  EXPECT_TRUE(reports.wait_for("windows_focus_tests")) << reports.seen();
+
+  TerminateProcess(notepad.hProcess, 0);
+  WaitForSingleObject(notepad.hProcess, 5000);
+  CloseHandle(notepad.hThread);
+  CloseHandle(notepad.hProcess);
+}
+
+TEST(ForegroundWatchTest, WithoutAThreadOfWindowMessagesThereIsNoWatch) {
+  std::string why_not;
+  EXPECT_FALSE(ForegroundWatch::open([](const std::optional<std::string>&) {}, why_not));
+  EXPECT_EQ(why_not, "there is no thread of window messages");
+}
+
+}  // namespace
+}  // namespace tessilo
