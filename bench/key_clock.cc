@@ -1,9 +1,11 @@
 // key_clock: a focused X window that notes when each key event reaches it,
 // on CLOCK_MONOTONIC, the clock that latency_send stamps its messages with.
 //
-// Prints "ready" once it has the focus. On SIGTERM or SIGINT it prints one
+// Its WM_CLASS is "key_clock", "KeyClock", which a mapping's entries for
+// one application can name. Prints "ready" once it has the focus. On SIGTERM or SIGINT it prints one
 // line per key event received, "press|release <keycode> <ns>", and exits.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +50,10 @@ int main() {
   const Window window =
       XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 200, 100, 0,
                           BlackPixel(display, screen), WhitePixel(display, screen));
+  char instance[] = "key_clock";
+  char app_class[] = "KeyClock";
+  XClassHint hint{instance, app_class};
+  XSetClassHint(display, window, &hint);
   XSelectInput(display, window,
                KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
   XMapRaised(display, window);

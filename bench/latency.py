@@ -11,6 +11,11 @@ interleaved, and stamps each message when it sends it; key_clock, a focused X
 window, stamps each key event when it arrives. Both use CLOCK_MONOTONIC on
 this machine, so the difference is the latency.
 
+Then tessilo, started again with a mapping whose entries for note 60 are for
+applications (20 entries for other programs first, then the one for
+key_clock's WM_CLASS, then one for any application), gets the notes in turn
+with the floor: the cost of following the focus.
+
 Then tessilo, started again with a mapping that adds a 40-key control change
 (control change 20 on channel 1 presses 40 keys, pauses 10 ms and releases
 them), and the floor, whose control changes press and release 40 other keys
@@ -129,6 +134,25 @@ def write_mapping(path, entries):
                                                                    i % 128, i // 128 % 100))
         out.write('- {name: A, description: Note 60 types a, status: noteon, channel: 1, '
                   'data: 60, keys: a}\n')
+
+
+APP_OTHERS = 20  # entries for other applications before the one that applies
+
+
+def write_app_mapping(path):
+    """Note 60 types a while key_clock has the focus; entries for other
+    applications come before it, and one for any application after it. The
+    others type x, which no receiver's note types: a note that they answer
+    counts as lost."""
+    with open(path, 'w') as out:
+        for i in range(APP_OTHERS):
+            out.write('- {name: Other %d, description: Note 60 in another program, status: noteon, '
+                      'channel: 1, data: 60, keys: x, app: [program%d, Program%d]}\n'
+                      % (i, i, i))
+        out.write('- {name: A, description: Note 60 types a in key_clock, status: noteon, '
+                  'channel: 1, data: 60, keys: a, app: KeyClock}\n')
+        out.write('- {name: Any, description: Note 60 elsewhere, status: noteon, channel: 1, '
+                  'data: 60, keys: x}\n')
 
 
 def write_chord_mapping(path):
@@ -283,6 +307,7 @@ def main():
         write_mapping(workdir / 'thousand.yaml', 1000)
         write_mapping(workdir / 'large.yaml', LARGE_MAPPING)
         write_chord_mapping(workdir / 'chord.yaml')
+        write_app_mapping(workdir / 'app.yaml')
 
         clock = start_ready(cleanups, [args.key_clock], 'key_clock')
 
@@ -308,6 +333,12 @@ def main():
         # SIGINT may reach one of the peer's library threads, which leaves its
         # main thread waiting for MIDI.
         peer.kill(signal.SIGTERM)
+
+        # Entries for applications: the notes again, to tessilo and the floor.
+        tessilo = start_tessilo(cleanups, workdir, workdir / 'app.yaml')
+        threads['tessilo_app'] = scheduling(tessilo.proc.pid)
+        phases['app_notes'] = send(args, PAIR, '12,12', args.rounds)
+        tessilo.kill(signal.SIGINT)
 
         # The 40-key control change, then notes and control changes again
         # beside the busy processes; tessilo with the chord's mapping.
@@ -390,6 +421,12 @@ def main():
             spans, lost = match_chord(sends[name], chord_events[name], CHORDS[name], pause, end)
             results[latency]['span_ms'][name] = spans[WARM_UP_ROUNDS:]
             results[latency][lost_key][name] = lost
+    sends, results['xruns']['app_notes'], end = phases['app_notes']
+    results['app'] = {'others': APP_OTHERS, 'gap_ms': '12,12', 'latency_ms': {}, 'lost': {}}
+    for name in PAIR:
+        latencies, lost = match(sends[name], events[name], end)
+        results['app']['latency_ms'][name] = latencies[WARM_UP_ROUNDS:]
+        results['app']['lost'][name] = lost
     sends, results['xruns']['busy_notes'], end = phases['busy_notes']
     for name in PAIR:
         latencies, lost = match(sends[name], events[name], end)
@@ -401,6 +438,7 @@ def main():
         json.dump(results, out)
     for phase, figures, lost_key, total in (
             ('notes', results, 'lost', args.rounds),
+            ('notes with entries for applications', results['app'], 'lost', args.rounds),
             ('control changes', results['chord'], 'lost', args.chord_rounds),
             ('busy notes', results['busy'], 'lost', args.rounds),
             ('busy control changes', results['busy'], 'span_lost', args.chord_rounds)):

@@ -25,7 +25,7 @@ PAIR = ['tessilo', 'floor']  # the receivers of the 40-key control change and th
 SPIN = 'while True: pass'  # what each busy process runs
 SCHED_FIFO = 1
 HANDLING_THREAD = 'tessilo handler'
-PHASES = {'notes': 'notes', 'chords': '40-key control changes', 'busy_notes': 'busy notes',
+PHASES = {'notes': 'notes', 'app_notes': 'notes with entries for applications', 'chords': '40-key control changes', 'busy_notes': 'busy notes',
           'busy_chords': 'busy 40-key control changes'}
 
 # The loader's figures before it moved to libyaml (yaml-cpp 0.7 and the
@@ -156,6 +156,7 @@ def latency_rows(lat):
             'peer %+.3f ms (median %.2f ms)' % (peer_added, med['peer']),
             '%.3f' % (added / peer_added), '≤ 0.1', added <= 0.1 * peer_added),
     ]
+    rows += app_rows(lat, med['tessilo'])
     rows += chord_and_busy_rows(lat)
     rss = lat['rss_kib']
     tessilo, peer = rss['tessilo_1000_entries'], rss['peer']
@@ -197,6 +198,32 @@ def span_row(figure, spans, limit):
         return Row(figure, '—', '—', '—', '≤ %g×' % limit, False)
     return Row(figure, '%.3f ms' % tessilo, 'floor %.3f ms' % floor, '%.2f×' % (tessilo / floor),
                '≤ %g×' % limit, tessilo <= limit * floor)
+
+
+def app_rows(lat, without_app):
+    """The notes to tessilo with entries for applications, against the floor
+    in the same phase and against tessilo without such entries."""
+    app = lat.get('app')
+    if not app:
+        return []
+    ms = app['latency_ms']
+    label = 'Entries for applications (%d for other programs first)' % app['others']
+    if not all(ms[n] for n in PAIR):
+        return [Row('%s: median latency (samples: %s)' % (label, samples(ms)), '—', '—', '—',
+                    '≤ +0.2 ms', False)]
+    med = {n: statistics.median(ms[n]) for n in PAIR}
+    p99 = {n: percentile(ms[n], 0.99) for n in PAIR}
+    added = med['tessilo'] - med['floor']
+    return [
+        Row('%s: median latency (samples: %s)' % (label, samples(ms)), '%.3f ms' % med['tessilo'],
+            'floor %.3f ms' % med['floor'], '%+.3f ms' % added, '≤ +0.2 ms', added <= 0.2),
+        Row('%s: 99th percentile' % label, '%.3f ms' % p99['tessilo'],
+            'floor %.3f ms' % p99['floor'], '%.2f×' % (p99['tessilo'] / p99['floor']), '≤ 1.2×',
+            p99['tessilo'] <= 1.2 * p99['floor']),
+        Row('%s: median against the mapping without them' % label, '%.3f ms' % med['tessilo'],
+            'without %.3f ms' % without_app, '%+.3f ms' % (med['tessilo'] - without_app),
+            '(no target)', None),
+    ]
 
 
 def chord_and_busy_rows(lat):
@@ -252,6 +279,30 @@ def median_gap_interval(tessilo, floor, rounds=1000):
     gaps = sorted(statistics.median(draw.choices(tessilo, k=len(tessilo))) -
                   statistics.median(draw.choices(floor, k=len(floor))) for _ in range(rounds))
     return gaps[int(0.025 * rounds)], gaps[int(0.975 * rounds) - 1]
+
+
+def app_notes(lat):
+    """How the phase with entries for applications was played."""
+    app = lat.get('app')
+    if not app:
+        return []
+    ms = app['latency_ms']
+    text = ('Entries for applications: tessilo, started again with a mapping whose entries for '
+            'note 60 on channel 1 are %d for other programs (each naming two), then one for '
+            'key_clock\'s WM_CLASS ("KeyClock"), then one for any application, and the floor '
+            'got the notes again in turn (%d per receiver, gaps %s ms), on the quiet machine. '
+            'tessilo follows the focus through the X server\'s events on a thread of its own '
+            '(no window manager runs: the input focus, walked up to key_clock\'s window); each '
+            'note\'s lookup walks the other programs\' entries first. Messages without their key '
+            'events in time: tessilo %d, floor %d.'
+            % (app['others'], lat['rounds'], app['gap_ms'], app['lost']['tessilo'],
+               app['lost']['floor']))
+    if all(ms[n] for n in PAIR):
+        low, high = median_gap_interval(ms['tessilo'], ms['floor'])
+        text += (' tessilo\'s median less the floor\'s: %+.3f ms (95 %% bootstrap interval %+.3f '
+                 'to %+.3f).' % (statistics.median(ms['tessilo']) - statistics.median(ms['floor']),
+                                 low, high))
+    return ['', text]
 
 
 def change(quiet, busy):
@@ -312,6 +363,7 @@ def notes(lat):
         out += ['', 'JACK reported xruns (process cycles that missed their deadline, whose MIDI '
                 'events a client may miss): %s.' % ', '.join(
                     '%s %s' % (PHASES[phase], xruns[phase]) for phase in PHASES if phase in xruns)]
+    out += app_notes(lat)
     seen = []
     ms, quiet = busy['latency_ms'], lat['latency_ms']
     if all(ms[n] for n in PAIR):
@@ -340,6 +392,14 @@ def notes(lat):
                     'because a message\'s latency spreads over a JACK period (2.67 ms) by the '
                     'phase of the process cycle that it falls in.'
                     % ', '.join(gaps))
+        seen.append('On the quiet machine a realtime handling thread that JACK\'s process thread '
+                    'wakes cannot run on that thread\'s CPU, where JACK\'s higher priority runs '
+                    'on: the kernel puts it on the CPU of the lowest priority, an idle one, '
+                    'and an idle CPU (of a virtual machine above all) takes a while to wake. '
+                    'Beside the busy processes no CPU is idle, and the thread runs at once on '
+                    'one. A priority above JACK\'s would keep it on the waker\'s CPU at the '
+                    'cost of delaying the audio graph by every key step, which a program beside '
+                    'a DAW must not do.')
         grew = {n: percentile(ms[n], 0.99) / percentile(quiet[n], 0.99) for n in PAIR}
         if grew['floor'] > 1.2:
             seen.append('The floor\'s tail grew too (%.1f×, tessilo\'s %.1f×): on the floor\'s '
