@@ -1,9 +1,10 @@
 // The foreground hook on a real desktop (under Wine, an X display): the
 // foreground window of another program, then of this one, is reported by
 // its image's name.
-#include <windows.h>
+#include "foreground_watch.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,6 @@
 
 #include "console.h"
 #include "focused_window.h"
-#include "foreground_watch.h"
 
 namespace tessilo {
 namespace {

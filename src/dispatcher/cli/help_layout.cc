@@ -37,7 +37,9 @@ std::string usage_layout(std::string_view program, const std::vector<std::string
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The end of a part that opens with `open` at `start`: past the first run of
 // `close` that a blank or the end follows; npos when there is none.

@@ -13,8 +13,7 @@ class SwayFocusSource : public FocusSource {
   std::optional<std::string> start(Report report) override {
     std::string why_not;
     watch_ = SwayFocusWatch::open(
-        socket_path_, [report](const sway::AppNames& names) { report(AppFocus{names}); },
-        why_not);
+        socket_path_, [report](const sway::AppNames& names) { report(AppFocus{names}); }, why_not);
     if (watch_) return std::nullopt;
     return "sway's IPC socket " + socket_path_ + " cannot be reached (" + why_not + ")";
   }

@@ -2,15 +2,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "focus_source.h"
+#include "report_log.h"
 
 // Last: Xlib defines macros such as None and Bool that clash with other headers.
 #include <X11/Xatom.h>
@@ -25,30 +24,15 @@ using namespace std::chrono_literals;
 // What a source reported, for waiting on from the test's thread.
 class Reports {
  public:
-  FocusSource::Report report() {
-    return [this](const AppFocus& focus) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(focus);
-      changed_.notify_all();
-    };
-  }
-
+  FocusSource::Report report() { return log_.callback(); }
   // Whether `names` is reported within five seconds (or was already, last).
   bool wait_for(const std::vector<std::string>& names) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s,
-                             [&] { return !seen_.empty() && seen_.back().names == names; });
+    return log_.wait_for_last(AppFocus{names}, 5s);
   }
-
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return seen_.size();
-  }
+  std::size_t count() { return log_.count(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AppFocus> seen_;
+  testing::ReportLog<AppFocus> log_;
 };
 
 // Top-level windows of a WM_CLASS each, on a connection of the test's own,

@@ -32,8 +32,7 @@ class Win32Windows : public WindowSystem {
     EnumChildWindows(
         reinterpret_cast<HWND>(window),
         [](HWND child, LPARAM found) -> BOOL {
-          reinterpret_cast<std::vector<Window>*>(found)->push_back(
-              reinterpret_cast<Window>(child));
+          reinterpret_cast<std::vector<Window>*>(found)->push_back(reinterpret_cast<Window>(child));
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&children));

@@ -1,5 +1,3 @@
-#include "sway_focus.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "sway_focus.h"
 
 namespace tessilo {
 namespace {

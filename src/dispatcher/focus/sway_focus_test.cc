@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "report_log.h"
 #include "scratch_directory.h"
 
 namespace tessilo {
@@ -63,28 +62,18 @@ class FakeCompositor {
 
 class Focuses {
  public:
-  SwayFocusWatch::OnFocus callback() {
-    return [this](const AppNames& names) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(names);
-      changed_.notify_all();
-    };
-  }
+  SwayFocusWatch::OnFocus callback() { return log_.callback(); }
   // Waits for the `count`th report and returns it.
   AppNames wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
-    return seen_.size() >= count ? seen_[count - 1] : AppNames{"(none)"};
+    log_.wait_until([&](const std::vector<AppNames>& seen) { return seen.size() >= count; },
+                    std::chrono::seconds(10));
+    const std::vector<AppNames> seen = log_.reports();
+    return seen.size() >= count ? seen[count - 1] : AppNames{"(none)"};
   }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return seen_.size();
-  }
+  std::size_t count() { return log_.count(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AppNames> seen_;
+  testing::ReportLog<AppNames> log_;
 };
 
 std::string focused_view(const char* app_id) {

@@ -66,11 +66,15 @@ std::string tree(const char* focused) {
     return std::string(R"("focused": )") + (std::string(id) == focused ? "true" : "false");
   };
   return R"({"type": "root", )" + flag("root") + R"(, "nodes": [
-    {"type": "output", "name": "HEADLESS-1", )" + flag("output") + R"(, "nodes": [
-      {"type": "workspace", "name": "1", )" + flag("workspace") + R"(, "nodes": [
-        {"type": "con", "app_id": "foot", )" + flag("foot") + R"(, "nodes": []}],
+    {"type": "output", "name": "HEADLESS-1", )" +
+         flag("output") + R"(, "nodes": [
+      {"type": "workspace", "name": "1", )" +
+         flag("workspace") + R"(, "nodes": [
+        {"type": "con", "app_id": "foot", )" +
+         flag("foot") + R"(, "nodes": []}],
        "floating_nodes": [
-        {"type": "floating_con", "app_id": null, "shell": "xwayland", )" + flag("xterm") +
+        {"type": "floating_con", "app_id": null, "shell": "xwayland", )" +
+         flag("xterm") +
          R"(, "window_properties": {"class": "XTerm", "instance": "xterm"}, "nodes": []}]}]}]})";
 }
 
@@ -96,17 +100,17 @@ TEST(SwayIpc, WhatEachMessageSaysOfTheFocus) {
        AppNames{"reaper"}},
       {"window focus, XWayland", kWindow, R"({"change": "focus", "container": )" + xwayland + "}",
        AppNames{"Gimp"}},
-      {"window title", kWindow, R"({"change": "title", "container": )" + view + "}",
-       std::nullopt},
+      {"window title", kWindow, R"({"change": "title", "container": )" + view + "}", std::nullopt},
       {"window focus without a container", kWindow, R"({"change": "focus"})", std::nullopt},
       {"workspace focus, empty", kWorkspace,
        R"({"change": "focus", "current": )" + empty_workspace + "}", AppNames{}},
       {"workspace focus, a view", kWorkspace,
        R"({"change": "focus", "current": {"type": "workspace", "focused": false,
-           "nodes": [)" + view + "]}}",
+           "nodes": [)" +
+           view + "]}}",
        AppNames{"reaper"}},
-      {"workspace rename", kWorkspace, R"({"change": "rename", "current": )" + empty_workspace + "}",
-       std::nullopt},
+      {"workspace rename", kWorkspace,
+       R"({"change": "rename", "current": )" + empty_workspace + "}", std::nullopt},
       {"the subscription's answer", 2, R"({"success": true})", std::nullopt},
       {"JSON that cannot be read", kWindow, R"({"change": "focus", )", std::nullopt},
   };

@@ -120,8 +120,7 @@ void MidiInputHandler::follow_focus_for(const CommandTable& table) {
   const std::size_t count = commands_with_app(table);
   if (count == 0 || !focus_source_) return;
   if (!focus_started_ && !focus_unknown_) {
-    focus_unknown_ =
-        focus_source_->start([this](const AppFocus& focus) { focus_changed(focus); });
+    focus_unknown_ = focus_source_->start([this](const AppFocus& focus) { focus_changed(focus); });
     focus_started_ = !focus_unknown_;
   }
   if (focus_unknown_) {
