@@ -182,6 +182,11 @@ inline const KeyStroke* MidiInputHandler::lookup(int status, std::optional<int> 
   return cached_lookup(status, channel, data1, data2);
 }
 
+const KeyStroke* MidiInputHandler::lookup_for_apps(std::span<const std::uint8_t> message) {
+  const auto [status, channel, data1, data2] = decode_message(message);
+  return lookup_for_apps(status, channel, data1, data2);
+}
+
 void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime,
                                   void* /*data*/) {
   _wallclock += deltatime;
@@ -193,7 +198,10 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
   const bool debug = logger().enabled(LogLevel::kDebug);
   if (debug) log_message(status, channel, data1, data2);
 
-  const KeyStroke* command = lookup(status, channel, data1, data2);
+  // The message itself to the lookup for applications, not its parts: were
+  // they handed on here, the common path would build them in memory.
+  const KeyStroke* command = app_lists_.empty() ? cached_lookup(status, channel, data1, data2)
+                                                : lookup_for_apps(message);
   if (!command) {
     if (debug) logger().debug("no cmd");
     if (is_panic(status, data1)) held_keys_.release_all();

@@ -158,6 +158,7 @@ class MidiInputHandler {
                                 std::optional<int> data2, const Applies* applies) const;
   // The lookup where some command has `app`: the focus reported since the
   // last message taken in, and the end of a note looked up as it started.
+  const KeyStroke* lookup_for_apps(std::span<const std::uint8_t> message);
   const KeyStroke* lookup_for_apps(int status, std::optional<int> channel, std::optional<int> data1,
                                    std::optional<int> data2);
   void take_focus_reports();
