@@ -1,6 +1,7 @@
 // Which application has the keyboard focus, followed by the events of the
-// desktop session. One back end per platform (focus_source-x11.cc,
-// focus_source-none.cc), chosen once at start.
+// desktop session. One back end per session (focus_source-x11.cc and
+// focus_source-sway.cc, chosen by focus_source-linux.cc; focus_source-win32.cc;
+// focus_source-none.cc elsewhere), chosen once at start.
 #ifndef TESSILO_DISPATCHER_FOCUS_FOCUS_SOURCE_H_
 #define TESSILO_DISPATCHER_FOCUS_FOCUS_SOURCE_H_
 
@@ -14,8 +15,10 @@ namespace tessilo {
 
 // The application that has the keyboard focus, by the names the platform
 // gives it. X11: the two strings of WM_CLASS (instance, then class) of the
-// focused top-level window. No names: no application has the focus (the
-// root window, the desktop).
+// focused top-level window; sway: the focused view's app_id, or an XWayland
+// window's class; Windows: the foreground window's program file without
+// ".exe". No names: no application has the focus (the root window, the
+// desktop, an empty workspace).
 struct AppFocus {
   std::vector<std::string> names;
 
@@ -32,15 +35,17 @@ std::string shown_focus(const AppFocus& focus);
 
 class FocusSource {
  public:
-  // Runs on the source's own thread, once with the focus as it is when the
-  // source starts and then once for each change of it.
+  // Runs on the source's own thread (on Windows, the program's thread of
+  // window messages), once with the focus as it is when the source starts
+  // and then once for each change of it.
   using Report = std::function<void(const AppFocus& focus)>;
 
   // Stops following: once it returns, `report` runs no more.
   virtual ~FocusSource() = default;
 
-  // Starts following the focus, on a thread of the source's own, which the
-  // end signals do not reach (it inherits the mask of the caller; see
+  // Starts following the focus, on a thread of the source's own (on
+  // Windows, the console's thread of window messages), which the end
+  // signals do not reach (it inherits the mask of the caller; see
   // console::InterruptCatcher). Nothing when it follows; else why the focus
   // cannot be known here, and `report` never runs. Call it once.
   virtual std::optional<std::string> start(Report report) = 0;
