@@ -1,6 +1,7 @@
 // The foreground hook on a real desktop (under Wine, an X display): the
 // foreground window of another program, then of this one, is reported by
-// its image's name.
+// its image's name. Wine raises no foreground event of its own; the test
+// raises it as Windows would (foreground_program.h).
 #include "foreground_watch.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "console.h"
 #include "focused_window.h"
+#include "foreground_program.h"
 
 namespace tessilo {
 namespace {
@@ -56,27 +58,6 @@ class Reports {
   std::vector<std::string> seen_;
 };
 
-// Windows raises EVENT_SYSTEM_FOREGROUND itself when the foreground window
-// changes; Wine (8.0) does not, so the test raises it as Windows would, once
-// the foreground has moved. On Windows the extra event changes nothing: only
-// a change of the application is told.
-void foreground_event() {
-  NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, GetForegroundWindow(), OBJID_WINDOW, CHILDID_SELF);
-}
-
-// Waits until the foreground window belongs to process `pid`.
-bool foreground_of(DWORD pid) {
-  for (int i = 0; i < 200; ++i) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(GetForegroundWindow(), &owner);
-    if (owner == pid) return true;
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    Sleep(50);
-  }
-  return false;
-}
-
 TEST(ForegroundWatchTest, ReportsTheForegroundWindowsProgramAtEachChange) {
   console::InterruptCatcher catcher;  // keeps the thread of window messages
   Reports reports;
@@ -84,25 +65,15 @@ TEST(ForegroundWatchTest, ReportsTheForegroundWindowsProgramAtEachChange) {
   auto watch = ForegroundWatch::open(reports.callback(), why_not);
   ASSERT_TRUE(watch) << why_not;
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION notepad{};
-  wchar_t command[] = L"notepad.exe";
-  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &notepad));
-  ASSERT_TRUE(foreground_of(notepad.dwProcessId));
-  foreground_event();
+  windows_test::Notepad notepad;
+  ASSERT_TRUE(notepad.started());
+  ASSERT_TRUE(notepad.TakesTheForeground());
   EXPECT_TRUE(reports.wait_for("notepad")) << reports.seen();
 
   windows_test::FocusedWindow own;
   ASSERT_EQ(own.problem(), "");
-  foreground_event();
+  windows_test::RaiseForegroundEvent();
   EXPECT_TRUE(reports.wait_for("windows_focus_tests")) << reports.seen();
-
-  TerminateProcess(notepad.hProcess, 0);
-  WaitForSingleObject(notepad.hProcess, 5000);
-  CloseHandle(notepad.hThread);
-  CloseHandle(notepad.hProcess);
 }
 
 TEST(ForegroundWatchTest, WithoutAThreadOfWindowMessagesThereIsNoWatch) {

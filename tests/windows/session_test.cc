@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "focused_window.h"
+#include "foreground_program.h"
 #include "midi_loop.h"
 #include "tessilo_process.h"
 #include "test_console.h"
@@ -274,25 +275,6 @@ TEST_F(SessionTest, NamedPortTypesTheMappedKeysUntilControlC) {
   EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
 }
 
-// Waits until the foreground window belongs to `process`, then raises the
-// foreground event as Windows does on its own; Wine (8.0) raises none, and on
-// Windows the extra one changes nothing.
-bool BringsToTheForeground(HANDLE process) {
-  const DWORD id = GetProcessId(process);
-  for (int i = 0; i < 200; ++i) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(GetForegroundWindow(), &owner);
-    if (owner == id) {
-      NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, GetForegroundWindow(), OBJID_WINDOW, CHILDID_SELF);
-      return true;
-    }
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    Sleep(50);
-  }
-  return false;
-}
-
 // The same note types the entry of the program in the foreground: this
 // test's own window, then notepad's.
 TEST_F(SessionTest, EntriesForOneApplicationFollowTheForegroundWindowsProgram) {
@@ -315,24 +297,15 @@ TEST_F(SessionTest, EntriesForOneApplicationFollowTheForegroundWindowsProgram) {
   EXPECT_EQ(Describe(window.WaitForKeyMessages(2, PATIENCE)), Describe({Down(0x01E), Up(0x01E)}))
       << tessilo.ErrorSoFar();
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION notepad{};
-  wchar_t command[] = L"notepad.exe";
-  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &notepad));
-  EXPECT_TRUE(BringsToTheForeground(notepad.hProcess));
+  Notepad notepad;
+  ASSERT_TRUE(notepad.started());
+  EXPECT_TRUE(notepad.TakesTheForeground());
   EXPECT_TRUE(tessilo.WaitForError("tessilo: DEBUG - focus: notepad\n", PATIENCE))
       << tessilo.ErrorSoFar();
   ASSERT_TRUE(loop_.Send(0x90, 60, 100));
   ASSERT_TRUE(loop_.Send(0x80, 60, 0));
   EXPECT_TRUE(tessilo.WaitForError("tessilo: INFO - release: up\n", PATIENCE))
       << tessilo.ErrorSoFar();
-  TerminateProcess(notepad.hProcess, 0);
-  WaitForSingleObject(notepad.hProcess, PATIENCE_MS);
-  CloseHandle(notepad.hThread);
-  CloseHandle(notepad.hProcess);
-
   ProcessResult result = Interrupt(tessilo);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
