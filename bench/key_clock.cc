@@ -2,8 +2,9 @@
 // on CLOCK_MONOTONIC, the clock that latency_send stamps its messages with.
 //
 // Its WM_CLASS is "key_clock", "KeyClock", which a mapping's entries for
-// one application can name. Prints "ready" once it has the focus. On SIGTERM or SIGINT it prints one
-// line per key event received, "press|release <keycode> <ns>", and exits.
+// one application can name. Prints "ready" once it has the focus. On SIGTERM
+// or SIGINT it prints one line per key event received,
+// "press|release <keycode> <ns>", and exits.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>

@@ -200,8 +200,8 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
 
   // The message itself to the lookup for applications, not its parts: were
   // they handed on here, the common path would build them in memory.
-  const KeyStroke* command = app_lists_.empty() ? cached_lookup(status, channel, data1, data2)
-                                                : lookup_for_apps(message);
+  const KeyStroke* command =
+      app_lists_.empty() ? cached_lookup(status, channel, data1, data2) : lookup_for_apps(message);
   if (!command) {
     if (debug) logger().debug("no cmd");
     if (is_panic(status, data1)) held_keys_.release_all();
