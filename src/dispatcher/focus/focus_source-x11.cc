@@ -111,9 +111,12 @@ class X11FocusSource : public FocusSource {
           settled = false;
         }
       }
-      const int ready = poll(polled, 2, timeout);
+      // The round trips of focus_now() read whatever came meanwhile into
+      // Xlib's queue, where poll() cannot see it: no waiting then.
+      const bool queued = XEventsQueued(display_, QueuedAlready) > 0;
+      const int ready = poll(polled, 2, queued ? 0 : timeout);
       if (ready < 0 && errno != EINTR) return;
-      if (ready == 0) settled = true;
+      if (ready == 0 && !queued) settled = true;
       if (polled[1].revents != 0) return;
       if ((polled[0].revents & (POLLERR | POLLHUP)) != 0) return;
     }

@@ -136,6 +136,28 @@ TEST_F(Windows, TheWindowManagersActiveWindowCountsWhereItIsSet) {
   XSync(display_, False);
 }
 
+// The source reads the names of a window with round trips, during which Xlib
+// queues the events that come meanwhile: the last change of a quick run must
+// still be seen, not left in that queue until some later event.
+TEST_F(Windows, TheLastOfManyQuickChangesIsReported) {
+  const Window one = open("one", "One");
+  const Window two = open("two", "Two");
+  const Window last = open("last", "Last");
+  focus(one);
+  ASSERT_NO_FATAL_FAILURE(follow());
+  EXPECT_TRUE(reports_.wait_for({"one", "One"}));
+  for (int round = 0; round < 20; ++round) {
+    for (int change = 0; change < 20; ++change) {
+      XSetInputFocus(display_, change % 2 ? one : two, RevertToPointerRoot, CurrentTime);
+      XFlush(display_);
+    }
+    const bool odd = round % 2 != 0;
+    focus(odd ? one : last);
+    ASSERT_TRUE(odd ? reports_.wait_for({"one", "One"}) : reports_.wait_for({"last", "Last"}))
+        << "round " << round;
+  }
+}
+
 TEST_F(Windows, NoReportComesAfterTheSourceIsDestroyed) {
   const Window window = open("one", "One");
   focus(window);
