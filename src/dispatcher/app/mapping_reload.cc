@@ -6,6 +6,7 @@
 
 #include "command_table.h"
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -34,7 +35,7 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   run([&handler, table] {
     const std::size_t count = command_count(*table);
     handler.replace_commands(std::move(*table));
-    logger().info("Mapping file reloaded: {} {}", count, count == 1 ? "command" : "commands");
+    logger().info("Mapping file reloaded: {}", counted(count, "command", "commands"));
   });
 }
 
