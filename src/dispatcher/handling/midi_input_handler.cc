@@ -68,7 +68,7 @@ void MidiInputHandler::index_commands() {
 void MidiInputHandler::index_apps() {
   app_lists_.clear();
   app_list_of_.clear();
-  if (commands_for_apps() == 0) return;
+  if (commands_with_app(keystrokes) == 0) return;
   app_lists_.emplace_back();  // list 0: every application
   for (const auto& [status, commands] : keystrokes) {
     auto& lists = app_list_of_[status];
@@ -98,8 +98,6 @@ MidiInputHandler::Applies MidiInputHandler::applies_to(const AppLists& lists,
   }
   return now;
 }
-
-std::size_t MidiInputHandler::commands_for_apps() const { return commands_with_app(keystrokes); }
 
 std::size_t commands_with_app(const CommandTable& table) {
   std::size_t count = 0;
@@ -175,13 +173,6 @@ inline const KeyStroke* MidiInputHandler::cached_lookup(int status, std::optiona
   return cached ? *cached : find_and_remember(key, status, channel, data1, data2);
 }
 
-inline const KeyStroke* MidiInputHandler::lookup(int status, std::optional<int> channel,
-                                                 std::optional<int> data1,
-                                                 std::optional<int> data2) {
-  if (!app_lists_.empty()) return lookup_for_apps(status, channel, data1, data2);
-  return cached_lookup(status, channel, data1, data2);
-}
-
 const KeyStroke* MidiInputHandler::lookup_for_apps(std::span<const std::uint8_t> message) {
   const auto [status, channel, data1, data2] = decode_message(message);
   return lookup_for_apps(status, channel, data1, data2);
@@ -241,7 +232,8 @@ void MidiInputHandler::log_message(int status, std::optional<int> channel, std::
 const KeyStroke* MidiInputHandler::lookup_command(int status, std::optional<int> channel,
                                                   std::optional<int> data1,
                                                   std::optional<int> data2) {
-  return lookup(status, channel, data1, data2);
+  if (!app_lists_.empty()) return lookup_for_apps(status, channel, data1, data2);
+  return cached_lookup(status, channel, data1, data2);
 }
 
 const KeyStroke* MidiInputHandler::lookup_for_apps(int status, std::optional<int> channel,

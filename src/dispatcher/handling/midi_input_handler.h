@@ -64,9 +64,6 @@ class MidiInputHandler {
   // apply is logged at DEBUG level, "focus: NAME" (see shown_focus()).
   void focus_changed(const AppFocus& focus);
 
-  // The filed commands with `app`.
-  std::size_t commands_for_apps() const;
-
   // Handles one message: advances the time stamp by `deltatime`, decodes the
   // first three bytes, logs them at DEBUG level, and runs the first matching
   // command. A note on with velocity 0 is the note off that MIDI defines it
@@ -143,10 +140,8 @@ class MidiInputHandler {
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
-  // lookup_command(); inline in the call operation, with the cache's hit
-  // where no command has `app`.
-  const KeyStroke* lookup(int status, std::optional<int> channel, std::optional<int> data1,
-                          std::optional<int> data2);
+  // The cache's hit inline, for the call operation where no command has
+  // `app`.
   const KeyStroke* cached_lookup(int status, std::optional<int> channel, std::optional<int> data1,
                                  std::optional<int> data2);
   // The message's parts one by one, not as a DecodedMessage: so they pass in

@@ -585,7 +585,7 @@ TEST_F(AppHandlerTest, ReportsFromAnotherThreadChangeTheEntriesBetweenLookups) {
 
 TEST_F(AppHandlerTest, FollowsOnlyWithEntriesForApplications) {
   EXPECT_TRUE(started_);
-  EXPECT_EQ(handler_->commands_for_apps(), 5u);
+  EXPECT_EQ(commands_with_app(handler_->keystrokes), 5u);
   dir_.write("mapping.yaml", MAPPING);
   auto handler = make_handler(kStartTime);
   log_.clear();
