@@ -136,10 +136,11 @@ std::unique_ptr<KeyboardLayout> compiled_layout(const XkbLayoutName& name) {
   return std::make_unique<XkbLayout>(std::move(keymap), 0);
 }
 
-UnknownLayout unknown_layout(std::string_view name) {
+// `where`: where the name was read, as " in FILE"; empty for the command line.
+UnknownLayout unknown_layout(std::string_view name, std::string_view where = {}) {
   return UnknownLayout(fmt::format(
-      "Unknown keyboard layout '{}' (localectl list-x11-keymap-layouts lists the known ones)",
-      name));
+      "Unknown keyboard layout '{}'{} (localectl list-x11-keymap-layouts lists the known ones)",
+      name, where));
 }
 
 // The X server's keymap in its active group; nothing when the display
@@ -184,10 +185,7 @@ std::unique_ptr<KeyboardLayout> configured_layout() {
   }
   auto layout = compiled_layout(*name);
   if (!layout) {
-    throw UnknownLayout(
-        fmt::format("Unknown keyboard layout '{}' in {} (localectl "
-                    "list-x11-keymap-layouts lists the known ones)",
-                    xkb_layout_text(*name), KEYBOARD_CONFIGURATION));
+    throw unknown_layout(xkb_layout_text(*name), fmt::format(" in {}", KEYBOARD_CONFIGURATION));
   }
   return layout;
 }
