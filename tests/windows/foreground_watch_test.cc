@@ -76,6 +76,32 @@ TEST(ForegroundWatchTest, ReportsTheForegroundWindowsProgramAtEachChange) {
   EXPECT_TRUE(reports.wait_for("windows_focus_tests")) << reports.seen();
 }
 
+// --learn with entries for applications follows the focus twice: for the
+// handler's entries and for the learner's comments.
+TEST(ForegroundWatchTest, TwoWatchesOpenAtOnceAreEachTold) {
+  console::InterruptCatcher catcher;
+  Reports first_reports;
+  Reports second_reports;
+  std::string why_not;
+  auto first = ForegroundWatch::open(first_reports.callback(), why_not);
+  ASSERT_TRUE(first) << why_not;
+  auto second = ForegroundWatch::open(second_reports.callback(), why_not);
+  ASSERT_TRUE(second) << why_not;
+
+  windows_test::Notepad notepad;
+  ASSERT_TRUE(notepad.started());
+  ASSERT_TRUE(notepad.TakesTheForeground());
+  EXPECT_TRUE(first_reports.wait_for("notepad")) << first_reports.seen();
+  EXPECT_TRUE(second_reports.wait_for("notepad")) << second_reports.seen();
+
+  // The one left open is still told.
+  second.reset();
+  windows_test::FocusedWindow own;
+  ASSERT_EQ(own.problem(), "");
+  windows_test::RaiseForegroundEvent();
+  EXPECT_TRUE(first_reports.wait_for("windows_focus_tests")) << first_reports.seen();
+}
+
 TEST(ForegroundWatchTest, WithoutAThreadOfWindowMessagesThereIsNoWatch) {
   std::string why_not;
   EXPECT_FALSE(ForegroundWatch::open([](const std::optional<std::string>&) {}, why_not));

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "console.h"
 #include "foreground_app.h"
 #include "foreground_watch.h"
@@ -40,33 +43,31 @@ class Win32Windows : public WindowSystem {
   }
 };
 
-// The hook's callback takes no context; there is one watch at a time, and
-// it is only read and written on the thread of window messages.
-struct Watching {
-  ForegroundWatch::OnFocus* on_focus = nullptr;
-  std::optional<std::string> last;
-  bool told = false;
-};
-Watching g_watching;
+}  // namespace
 
-// Tells the application of the foreground window, when it is not the one
-// told last.
-void tell_foreground() {
-  if (!g_watching.on_focus) return;
+// The hook's callback takes no context but the hook: the open watches, read
+// and written on the thread of window messages only.
+struct ForegroundHooks {
+  static std::vector<ForegroundWatch*>& open() {
+    static std::vector<ForegroundWatch*> watches;
+    return watches;
+  }
+
+  static void CALLBACK on_foreground(HWINEVENTHOOK hook, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
+    for (ForegroundWatch* watch : open()) {
+      if (watch->hook_ == hook) watch->tell_foreground();
+    }
+  }
+};
+
+void ForegroundWatch::tell_foreground() {
   Win32Windows windows;
   std::optional<std::string> app =
       foreground_app(windows, reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
-  if (g_watching.told && app == g_watching.last) return;
-  g_watching.told = true;
-  g_watching.last = app;
-  (*g_watching.on_focus)(app);
+  if (told_ && *told_ == app) return;
+  told_ = app;
+  on_focus_(app);
 }
-
-void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
-  tell_foreground();
-}
-
-}  // namespace
 
 std::unique_ptr<ForegroundWatch> ForegroundWatch::open(OnFocus on_focus, std::string& why_not) {
   std::unique_ptr<ForegroundWatch> watch(new ForegroundWatch(std::move(on_focus)));
@@ -75,13 +76,13 @@ std::unique_ptr<ForegroundWatch> ForegroundWatch::open(OnFocus on_focus, std::st
     // Out of context: the events come to this thread's message loop, not
     // into the other processes.
     watch->hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
-                                   on_foreground, 0, 0, WINEVENT_OUTOFCONTEXT);
+                                   ForegroundHooks::on_foreground, 0, 0, WINEVENT_OUTOFCONTEXT);
     if (!watch->hook_) {
       error = GetLastError();
       return;
     }
-    g_watching = {&watch->on_focus_, std::nullopt, false};
-    tell_foreground();
+    ForegroundHooks::open().push_back(watch.get());
+    watch->tell_foreground();
   });
   if (!ran) {
     why_not = "there is no thread of window messages";
@@ -97,7 +98,8 @@ std::unique_ptr<ForegroundWatch> ForegroundWatch::open(OnFocus on_focus, std::st
 ForegroundWatch::~ForegroundWatch() {
   console::run_on_message_thread([this] {
     if (hook_) UnhookWinEvent(static_cast<HWINEVENTHOOK>(hook_));
-    g_watching = {};
+    auto& watches = ForegroundHooks::open();
+    watches.erase(std::remove(watches.begin(), watches.end(), this), watches.end());
   });
 }
 
