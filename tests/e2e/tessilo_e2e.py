@@ -1595,10 +1595,7 @@ class AppFocusUnderWindowManagerTest(AppFocusTest):
         # mapped before then may be reparented under its feet.
         started = self.workdir(bindings=None) / 'started'
         Program(self.addCleanup, ['openbox', '--sm-disable', '--startup', 'touch %s' % started])
-        deadline = time.monotonic() + 10
-        while not started.exists():
-            self.assertLess(time.monotonic(), deadline, 'openbox did not start')
-            time.sleep(0.05)
+        harness.wait_until(started.exists, 'openbox to start', timeout=10)
 
 
 class SwayFocusTest(TessiloTestCase):
