@@ -8,54 +8,40 @@
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "console.h"
 #include "focused_window.h"
 #include "foreground_program.h"
+#include "report_log.h"
 
 namespace tessilo {
 namespace {
 
+// The watch's reports, waited for while this thread's own messages are
+// dispatched.
 class Reports {
  public:
-  ForegroundWatch::OnFocus callback() {
-    return [this](const std::optional<std::string>& app) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(app.value_or("(unknown)"));
-      changed_.notify_all();
-    };
-  }
-  // Whether `app` is reported within a few seconds, while this thread's own
-  // messages are dispatched.
+  ForegroundWatch::OnFocus callback() { return log_.callback(); }
+  // Whether `app` is reported within a few seconds.
   bool wait_for(const std::string& app) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, std::chrono::milliseconds(50),
-                            [&] { return !seen_.empty() && seen_.back() == app; })) {
-        return true;
-      }
+      if (log_.wait_for_last(app, std::chrono::milliseconds(50))) return true;
     }
     return false;
   }
   std::string seen() {
-    std::lock_guard lock(mutex_);
     std::string text;
-    for (const std::string& app : seen_) text += app + "; ";
+    for (const auto& app : log_.reports()) text += app.value_or("(unknown)") + "; ";
     return text;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
+  testing::ReportLog<std::optional<std::string>> log_;
 };
 
 TEST(ForegroundWatchTest, ReportsTheForegroundWindowsProgramAtEachChange) {
