@@ -61,25 +61,26 @@ std::optional<AppNames> focus_in_tree(simdjson::dom::element root) {
   return std::nullopt;
 }
 
-// A window "focus" event's container is the view that took the focus.
-std::optional<AppNames> focus_in_window_event(simdjson::dom::element event) {
-  simdjson::dom::element container;
-  if (string_member(event, "change") != "focus" ||
-      event["container"].get(container) != simdjson::SUCCESS) {
+// The member `name` of an event whose change is "focus".
+std::optional<simdjson::dom::element> focus_change(simdjson::dom::element event, const char* name) {
+  simdjson::dom::element member;
+  if (string_member(event, "change") != "focus" || event[name].get(member) != simdjson::SUCCESS) {
     return std::nullopt;
   }
-  return names_of(container);
+  return member;
+}
+
+// A window "focus" event's container is the view that took the focus.
+std::optional<AppNames> focus_in_window_event(simdjson::dom::element event) {
+  if (auto container = focus_change(event, "container")) return names_of(*container);
+  return std::nullopt;
 }
 
 // A workspace "focus" event carries the whole workspace: the focus is on one
 // of its views, or on the workspace itself when it is empty.
 std::optional<AppNames> focus_in_workspace_event(simdjson::dom::element event) {
-  simdjson::dom::element workspace;
-  if (string_member(event, "change") != "focus" ||
-      event["current"].get(workspace) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
-  return focus_in_tree(workspace);
+  if (auto workspace = focus_change(event, "current")) return focus_in_tree(*workspace);
+  return std::nullopt;
 }
 
 }  // namespace
