@@ -200,6 +200,25 @@ def span_row(figure, spans, limit):
                '≤ %g×' % limit, tessilo <= limit * floor)
 
 
+def floor_rows(label, ms, p99_limit):
+    """tessilo's median latency within 0.2 ms of the floor's and its 99th
+    percentile within `p99_limit` times, both receivers in one phase."""
+    if not all(ms[n] for n in PAIR):
+        return [Row('%s: median latency (samples: %s)' % (label, samples(ms)), '—', '—', '—',
+                    '≤ +0.2 ms', False),
+                Row('%s: 99th percentile' % label, '—', '—', '—', '≤ %g×' % p99_limit, False)]
+    med = {n: statistics.median(ms[n]) for n in PAIR}
+    p99 = {n: percentile(ms[n], 0.99) for n in PAIR}
+    added = med['tessilo'] - med['floor']
+    return [
+        Row('%s: median latency (samples: %s)' % (label, samples(ms)), '%.3f ms' % med['tessilo'],
+            'floor %.3f ms' % med['floor'], '%+.3f ms' % added, '≤ +0.2 ms', added <= 0.2),
+        Row('%s: 99th percentile' % label, '%.3f ms' % p99['tessilo'],
+            'floor %.3f ms' % p99['floor'], '%.2f×' % (p99['tessilo'] / p99['floor']),
+            '≤ %g×' % p99_limit, p99['tessilo'] <= p99_limit * p99['floor']),
+    ]
+
+
 def app_rows(lat, without_app):
     """The notes to tessilo with entries for applications, against the floor
     in the same phase and against tessilo without such entries."""
@@ -208,22 +227,13 @@ def app_rows(lat, without_app):
         return []
     ms = app['latency_ms']
     label = 'Entries for applications (%d for other programs first)' % app['others']
-    if not all(ms[n] for n in PAIR):
-        return [Row('%s: median latency (samples: %s)' % (label, samples(ms)), '—', '—', '—',
-                    '≤ +0.2 ms', False)]
-    med = {n: statistics.median(ms[n]) for n in PAIR}
-    p99 = {n: percentile(ms[n], 0.99) for n in PAIR}
-    added = med['tessilo'] - med['floor']
-    return [
-        Row('%s: median latency (samples: %s)' % (label, samples(ms)), '%.3f ms' % med['tessilo'],
-            'floor %.3f ms' % med['floor'], '%+.3f ms' % added, '≤ +0.2 ms', added <= 0.2),
-        Row('%s: 99th percentile' % label, '%.3f ms' % p99['tessilo'],
-            'floor %.3f ms' % p99['floor'], '%.2f×' % (p99['tessilo'] / p99['floor']), '≤ 1.2×',
-            p99['tessilo'] <= 1.2 * p99['floor']),
-        Row('%s: median against the mapping without them' % label, '%.3f ms' % med['tessilo'],
-            'without %.3f ms' % without_app, '%+.3f ms' % (med['tessilo'] - without_app),
-            '(no target)', None),
-    ]
+    rows = floor_rows(label, ms, 1.2)
+    if ms['tessilo']:
+        median = statistics.median(ms['tessilo'])
+        rows.append(Row('%s: median against the mapping without them' % label, '%.3f ms' % median,
+                        'without %.3f ms' % without_app, '%+.3f ms' % (median - without_app),
+                        '(no target)', None))
+    return rows
 
 
 def chord_and_busy_rows(lat):
@@ -233,24 +243,8 @@ def chord_and_busy_rows(lat):
     rows = [span_row('End to end: %d-key control change, span beyond the %g ms pause (median; '
                      'samples: %s)' % (keys, chord['pause_ms'], samples(chord['span_ms'])),
                      chord['span_ms'], 1.5)]
-    ms = busy['latency_ms']
     label = 'Busy machine (%d busy processes)' % busy['processes']
-    if all(ms[n] for n in PAIR):
-        med = {n: statistics.median(ms[n]) for n in PAIR}
-        p99 = {n: percentile(ms[n], 0.99) for n in PAIR}
-        added = med['tessilo'] - med['floor']
-        rows += [
-            Row('%s: median latency (samples: %s)' % (label, samples(ms)),
-                '%.3f ms' % med['tessilo'], 'floor %.3f ms' % med['floor'], '%+.3f ms' % added,
-                '≤ +0.2 ms', added <= 0.2),
-            Row('%s: 99th percentile' % label, '%.3f ms' % p99['tessilo'],
-                'floor %.3f ms' % p99['floor'], '%.2f×' % (p99['tessilo'] / p99['floor']),
-                '≤ 1.3×', p99['tessilo'] <= 1.3 * p99['floor']),
-        ]
-    else:
-        rows += [Row('%s: median latency (samples: %s)' % (label, samples(ms)), '—', '—', '—',
-                     '≤ +0.2 ms', False),
-                 Row('%s: 99th percentile' % label, '—', '—', '—', '≤ 1.3×', False)]
+    rows += floor_rows(label, busy['latency_ms'], 1.3)
     rows.append(span_row('%s: %d-key control change, span beyond the pause (median; samples: %s)'
                          % (label, keys, samples(busy['span_ms'])), busy['span_ms'], 1.5))
     return rows
