@@ -38,7 +38,9 @@ set(CMAKE_RANLIB /usr/bin/${_tessilo_triplet}-gcc-ranlib-posix CACHE FILEPATH ""
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)
+# Wine, through a script that runs a program once more when Wine ended it
+# before it had started (see the script).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-emulator)
 
 set(CMAKE_FIND_ROOT_PATH "${TESSILO_MINGW_PREFIX}" /usr/${_tessilo_triplet})
 set(CMAKE_PREFIX_PATH "${TESSILO_MINGW_PREFIX}")
