@@ -219,10 +219,11 @@ FailureDisposal disposal_on_failure(RtMidi::Api api) {
 }
 
 RtMidiInput::RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-                         std::unique_ptr<ConnectionWatch> connections, PortKind kind,
-                         ListedPort opened)
+                         std::unique_ptr<ConnectionWatch> connections,
+                         std::unique_ptr<JackEventReader> events, PortKind kind, ListedPort opened)
     : diagnostics_(std::move(diagnostics)),
       connections_(std::move(connections)),
+      events_(std::move(events)),
       midiin_(std::move(midiin)),
       kind_(kind),
       opened_(std::move(opened)),
@@ -276,10 +277,12 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   auto diagnostics = std::make_unique<RtMidiInput::Diagnostics>();
   SystemMessageRoute route(*diagnostics);
 
+  std::unique_ptr<JackEventReader> events;  // released after the input that it reads for
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
   if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
   if (console::interrupted()) return PortCancelled{};
   std::unique_ptr<ConnectionWatch> connections = watch_connections(midiin->getCurrentApi());
+  events = read_whole_jack_events(*midiin);
   // Before the port opens: RtMidi keeps what arrives without a callback in a
   // queue of its own, which the callback never sees.
   midiin->setCallback(callback.callback, callback.user_data);
@@ -310,7 +313,8 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   diagnostics->mark_opened();
   route.keep();
   return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics),
-                                                  own_port_found(std::move(connections)), kind,
+                                                  own_port_found(std::move(connections)),
+                                                  std::move(events), kind,
                                                   ListedPort{port_name, device}),
                     port_name};
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection_watch.h"
+#include "jack_events.h"
 #include "midi_backend.h"
 #include "midi_input.h"
 #include "mm_devices.h"
@@ -48,10 +49,12 @@ FailureDisposal disposal_on_failure(RtMidi::Api api);
 class RtMidiInput : public MidiInput {
  public:
   struct Diagnostics;
-  // `connections` may be null: the back end has no watch of its own.
-  // `opened` is the port as it was listed when it opened.
+  // `connections` may be null: the back end has no watch of its own, and so
+  // may `events` (RtMidi reads the events itself). `opened` is the port as it
+  // was listed when it opened.
   RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-              std::unique_ptr<ConnectionWatch> connections, PortKind kind, ListedPort opened);
+              std::unique_ptr<ConnectionWatch> connections,
+              std::unique_ptr<JackEventReader> events, PortKind kind, ListedPort opened);
   ~RtMidiInput() override;
   RtMidiInput(const RtMidiInput&) = delete;
   RtMidiInput& operator=(const RtMidiInput&) = delete;
@@ -84,6 +87,7 @@ class RtMidiInput : public MidiInput {
   // Released in reverse order: the input before what its callbacks use.
   std::unique_ptr<Diagnostics> diagnostics_;
   std::unique_ptr<ConnectionWatch> connections_;
+  std::unique_ptr<JackEventReader> events_;
   std::unique_ptr<RtMidiIn> midiin_;
   PortKind kind_;
   ListedPort opened_;
