@@ -77,11 +77,20 @@ class AlsaSender : public Sender {
     WaitFor(
         options_, [&] { return SubscriberCount() > 0; }, "nothing connected to the port");
     snd_seq_event_t event;
-    snd_midi_event_reset_encode(encoder_);
-    long used =
-        snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()), &event);
-    if (used != static_cast<long>(message.size()) || event.type == SND_SEQ_EVENT_NONE) {
-      Fail("not a complete MIDI message for the sequencer");
+    snd_seq_ev_clear(&event);
+    // A system exclusive message goes as one event, whether or not it ends
+    // in 0xF7: the encoder would keep an unterminated one to itself.
+    std::vector<unsigned char> sysex;
+    if (message.front() == 0xF0) {
+      sysex = message;
+      snd_seq_ev_set_sysex(&event, static_cast<unsigned>(sysex.size()), sysex.data());
+    } else {
+      snd_midi_event_reset_encode(encoder_);
+      long used = snd_midi_event_encode(encoder_, message.data(),
+                                        static_cast<long>(message.size()), &event);
+      if (used != static_cast<long>(message.size()) || event.type == SND_SEQ_EVENT_NONE) {
+        Fail("not a complete MIDI message for the sequencer");
+      }
     }
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
     snd_seq_ev_set_subs(&event);

@@ -169,6 +169,7 @@ class JackSender : public Sender {
       }
     }
     for (const std::string& receiver : Receivers()) lines.push_back(Describe(receiver));
+    if (options_.stamps) AddStamps(xrun_end, delivery_end, lines);
     if (xrun_end > STAMPS || delivery_end > STAMPS) {
       lines.push_back("only the first " + std::to_string(STAMPS) + " cycles and xruns were kept");
     }
@@ -183,6 +184,19 @@ class JackSender : public Sender {
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
     return text;
+  }
+
+  // The cycles that wrote and the xruns since the last report.
+  void AddStamps(std::size_t xrun_end, std::size_t delivery_end,
+                 std::vector<std::string>& lines) const {
+    lines.push_back("period " + std::to_string(jack_get_buffer_size(client_)));
+    for (std::size_t i = reported_deliveries_; i < std::min(delivery_end, STAMPS); ++i) {
+      lines.push_back("cycle " + std::to_string(deliveries_.at(i)) + " first " +
+                      std::to_string(first_written_[i].load()));
+    }
+    for (std::size_t i = reported_xruns_; i < std::min(xrun_end, STAMPS); ++i) {
+      lines.push_back("xrun " + std::to_string(xruns_.at(i)));
+    }
   }
 
   void WaitFor(const std::function<bool()>& done, const std::string& failure) const {
@@ -258,6 +272,7 @@ class JackSender : public Sender {
                                        : jack_port_connected(port_) > 0;
     connected_cycles_ = connected ? connected_cycles_ + 1 : 0;
     bool wrote = false;
+    const std::uint64_t first = written_.load();
     while (connected_cycles_ > SETTLE_CYCLES) {
       std::uint32_t size = 0;
       if (jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(&size), sizeof size) !=
@@ -272,7 +287,11 @@ class JackSender : public Sender {
       written_.fetch_add(1);
       wrote = true;
     }
-    if (wrote) deliveries_.Add(jack_last_frame_time(client_));
+    if (wrote) {
+      const std::size_t at = deliveries_.count();
+      if (at < STAMPS) first_written_[at].store(first);
+      deliveries_.Add(jack_last_frame_time(client_));
+    }
     if (wrote && options_.late_cycle_ms > 0 && !made_late_) {
       made_late_ = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.late_cycle_ms));
@@ -293,6 +312,8 @@ class JackSender : public Sender {
   unsigned connected_cycles_ = 0;  // only the process callback uses it
   bool made_late_ = false;         // likewise
   Stamps deliveries_;              // the frame time of each cycle that wrote
+  // The index of the first message that each of those cycles wrote.
+  std::array<std::atomic<std::uint64_t>, STAMPS> first_written_{};
   Stamps xruns_;                   // the frame time at which each xrun was told
   // Where the last report ended; only the main thread uses them.
   std::size_t reported_deliveries_ = 0;

@@ -27,6 +27,11 @@
 // receiving ports and the xruns near their deliveries:
 //   delivered to 'tessilo:MIDI input' (clients of that name: tessilo), connected to: midi_send:out
 //   xruns within 2 cycles of a delivery: 0
+// and with --stamps, before the last line, the frame time of each cycle that
+// wrote with the index of its first message, and of each xrun:
+//   period 128
+//   cycle 1045632 first 0
+//   xrun 1046016
 #include "midi_send.h"
 
 #include <RtMidi.h>
@@ -46,7 +51,7 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: midi_send [--to PORT | --offer PORT | --list] [--backend jack|alsa] [--client NAME]\n"
-    "                 [--timeout SEC] [--late-cycle MS] [ITEM...]\n"
+    "                 [--timeout SEC] [--late-cycle MS] [--stamps] [ITEM...]\n"
     "  ITEM: hex bytes of one message (\"90 3c 64\") or \"sleep MS\"; without items,\n"
     "  one item per line of standard input.\n"
     "  --to PORT        destination, \"client:port\" (default \"tessilo:MIDI input\")\n"
@@ -55,7 +60,8 @@ constexpr char USAGE[] =
     "  --backend NAME   jack (default) or alsa, the ALSA sequencer\n"
     "  --client NAME    client name (default \"midi_send\")\n"
     "  --timeout SEC    how long to wait for the destination or a connection (default 10)\n"
-    "  --late-cycle MS  JACK: the cycle that writes the first message ends MS late\n";
+    "  --late-cycle MS  JACK: the cycle that writes the first message ends MS late\n"
+    "  --stamps         JACK: each report lists the cycles that wrote and the xruns\n";
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
 
@@ -128,6 +134,8 @@ Options ParseOptions(int argc, char** argv) {
       options.timeout_seconds = std::atof(value().c_str());
     } else if (arg == "--late-cycle") {
       options.late_cycle_ms = static_cast<unsigned>(std::atoi(value().c_str()));
+    } else if (arg == "--stamps") {
+      options.stamps = true;
     } else if (arg.size() > 2 && arg.starts_with("--")) {
       UsageError("unknown option " + arg);
     } else {

@@ -23,6 +23,8 @@ struct Options {
   // JACK: how long the cycle that writes the first message sleeps before it
   // ends, to make a late cycle on purpose; 0 for none.
   unsigned late_cycle_ms = 0;
+  // JACK: each report also lists the cycles that wrote and the xruns.
+  bool stamps = false;
   std::vector<std::string> items;
 };
 
@@ -57,7 +59,10 @@ class Sender {
   // "xruns within 2 cycles of a delivery: N" for the deliveries since the
   // last report (JACK drops the events of a cycle that a client misses), or
   // "not delivered yet: nothing is connected to the port" for an offered port
-  // that nobody listens to. Waits until every queued message is delivered.
+  // that nobody listens to. With the stamps option, the lines before the
+  // last also give "period FRAMES", then "cycle FRAME first INDEX" for each
+  // cycle that wrote (INDEX counts the messages from 0) and "xrun FRAME" for
+  // each xrun told. Waits until every queued message is delivered.
   virtual std::vector<std::string> Report() = 0;
 };
 

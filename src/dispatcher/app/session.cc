@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "hop_counts.h"
 #include "log.h"
 
 namespace tessilo {
@@ -88,6 +89,7 @@ void Session::end(MidiInputQueue::Remaining remaining) {
   // The handling thread has ended: the target is this thread's now.
   target_->release_held_keys();
   midiin_->close_port();
+  write_hop_counts(queue_->counts());
   midiin_.reset();
   queue_.reset();
   target_.reset();

@@ -70,6 +70,7 @@ void MidiInputQueue::enqueue(std::span<const std::uint8_t> message, double delta
     slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(message.size(), 3));
     std::copy_n(message.begin(), slot.size, slot.bytes.begin());
     write_index_.store(write + 1, std::memory_order_seq_cst);
+    pushed_.fetch_add(1, std::memory_order_relaxed);
   }
   wake();
 }
@@ -115,7 +116,14 @@ bool MidiInputQueue::wait_stopped(std::chrono::milliseconds timeout) {
 
 void MidiInputQueue::rtmidi_callback(double deltatime, std::vector<unsigned char>* message,
                                      void* user_data) {
-  static_cast<MidiInputQueue*>(user_data)->push(*message, deltatime);
+  auto* queue = static_cast<MidiInputQueue*>(user_data);
+  queue->callbacks_.fetch_add(1, std::memory_order_relaxed);
+  queue->push(*message, deltatime);
+}
+
+MidiInputQueue::Counts MidiInputQueue::counts() const {
+  return {callbacks_.load(std::memory_order_relaxed), pushed_.load(std::memory_order_relaxed),
+          popped_.load(std::memory_order_relaxed), handled_.load(std::memory_order_relaxed)};
 }
 
 // The handling thread announces its sleep and then looks for work once more;
@@ -212,7 +220,9 @@ void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
   const Slot slot = slots_[read & mask_];
   tell_backlog(slot, write - read);
   read_index_.store(read + 1, std::memory_order_release);
+  popped_.fetch_add(1, std::memory_order_relaxed);
   handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+  handled_.fetch_add(1, std::memory_order_relaxed);
   breathe();
 }
 

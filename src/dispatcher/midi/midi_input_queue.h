@@ -94,6 +94,16 @@ class MidiInputQueue {
   // The messages that push() refused after stop(); any thread.
   std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
+  // How many messages passed each step on their way to the handler, for the
+  // tests that follow a lost message; any thread, exact once stopped.
+  struct Counts {
+    std::uint64_t callbacks;  // calls of rtmidi_callback
+    std::uint64_t pushed;     // messages queued by push()
+    std::uint64_t popped;     // messages taken for the handler
+    std::uint64_t handled;    // handler calls that returned
+  };
+  Counts counts() const;
+
   // Waits up to `timeout` for the thread to end after stop(); true when it
   // has ended (or never started).
   bool wait_stopped(std::chrono::milliseconds timeout);
@@ -167,6 +177,10 @@ class MidiInputQueue {
   alignas(64) std::atomic<bool> taking_{true};
   std::atomic<bool> pushing_{false};
   std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> callbacks_{0};
+  std::atomic<std::uint64_t> pushed_{0};
+  std::atomic<std::uint64_t> popped_{0};
+  std::atomic<std::uint64_t> handled_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> dropping_{false};
   std::atomic<std::uint64_t> dropped_{0};

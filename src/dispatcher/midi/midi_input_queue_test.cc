@@ -144,6 +144,23 @@ TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   EXPECT_EQ(collector.received()[0].message, (Bytes{0xB0, 14, 127}));
 }
 
+TEST(MidiInputQueue, CountsEachMessageAtEachStep) {
+  Collector collector;
+  MidiInputQueue queue(4);
+  std::vector<unsigned char> message = {0xF6};
+  // Six calls into a queue of four: two are dropped before the start.
+  for (int i = 0; i < 6; ++i) MidiInputQueue::rtmidi_callback(0.0, &message, &queue);
+  queue.start(collector.handler());
+  finish(queue);
+  MidiInputQueue::rtmidi_callback(0.0, &message, &queue);  // refused
+  const MidiInputQueue::Counts counts = queue.counts();
+  EXPECT_EQ(counts.callbacks, 7u);
+  EXPECT_EQ(counts.pushed, 4u);
+  EXPECT_EQ(counts.popped, 4u);
+  EXPECT_EQ(counts.handled, 4u);
+  EXPECT_EQ(collector.received().size(), 4u);
+}
+
 TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
   Collector collector;
   MidiInputQueue queue;
