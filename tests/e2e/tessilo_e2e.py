@@ -26,6 +26,7 @@ import io
 import json
 import os
 import pathlib
+import random
 import re
 import shutil
 import signal
@@ -792,6 +793,54 @@ class SettingUpTest(TessiloTestCase):
                                         'list-x11-keymap-layouts lists the known ones)\n')
 
 
+# The stress case: bursts of complete messages (JACK events carry no running
+# status) of every length, none of a type that RtMidi filters by default
+# (system exclusive, MIDI time code, clock, active sensing).
+BURSTS, BURST_SIZE = 100, 100
+ONE_BYTE = [0xF6, 0xFA, 0xFB, 0xFC, 0xFF]
+TWO_BYTES = [0xC0, 0xD0]
+THREE_BYTES = [0x80, 0x90, 0xA0, 0xB0, 0xE0]
+# A command that no burst message matches: the handler finds "no cmd" for
+# each, quickly (a matched control change would pause 10 ms).
+MATCHES_NO_BURST = ('- {name: None, description: matched by no burst, status: 242,'
+                    ' data: 127 127, keys: a}\n')
+
+
+def mixed_bursts(rng, bursts, size):
+    """(midi_send items, messages): `bursts` bursts of `size` random
+    messages, 10 ms apart."""
+    items, sent = [], []
+    for _ in range(bursts):
+        for _ in range(size):
+            length = rng.choice((1, 2, 3))
+            if length == 1:
+                message = [rng.choice(ONE_BYTE)]
+            elif length == 2:
+                message = [rng.choice(TWO_BYTES) | rng.randrange(16), rng.randrange(128)]
+            elif rng.randrange(8) == 0:
+                message = [0xF2, rng.randrange(127), rng.randrange(128)]  # never 127 127
+            else:
+                message = [rng.choice(THREE_BYTES) | rng.randrange(16), rng.randrange(128),
+                           rng.randrange(128)]
+            sent.append(message)
+            items.append(harness.as_item(message))
+        items.append('sleep 10')
+    return items, sent
+
+
+def missing_in_order(sent, shown):
+    """The indices of the messages of `sent` that the debug lines `shown`
+    (their 'CH:...' parts, in arrival order) lack; one sender's messages
+    arrive in the order sent."""
+    missing, at = [], 0
+    for i, message in enumerate(sent):
+        if at < len(shown) and shown[at] == harness.shown(message):
+            at += 1
+        else:
+            missing.append(i)
+    return missing
+
+
 class MidiInputTest(TessiloTestCase):
     """MIDI messages through the rig's back end reach the handler, are logged
     and matched; --port chooses among the back end's ports."""
@@ -849,6 +898,61 @@ class MidiInputTest(TessiloTestCase):
         tessilo.err.wait_for(info('release: a'), at)
         self.assertEqual(tessilo.err.lines[at + 1:], [info('release: a')])
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_a_note_off_after_an_unterminated_system_exclusive_message_releases_its_key(self):
+        tessilo = self.start()
+        play(tessilo, '90 3c 64')
+        tessilo.err.wait_for(info('press: a'))
+        # RtMidi's default filter drops system exclusive messages: no debug
+        # line shows it. Every later status byte ends it.
+        tessilo.sender(RIG.midi).send('f0 7e 7f 09 01')
+        play(tessilo, '80 3c 40', 'f6', 'c3 05')
+        tessilo.err.wait_for(info('release: a'))
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_bursts_of_mixed_messages_all_reach_the_handler(self):
+        """10,000 one-, two- and three-byte messages in bursts of 100, 10 ms
+        apart, that match nothing: each one is counted at every step from
+        RtMidi's callback to the handler. The only loss allowed is JACK's, of
+        a message written within 2 cycles of an xrun; ALSA loses none."""
+        seed = random.randrange(2**32)
+        items, sent = mixed_bursts(random.Random(seed), BURSTS, BURST_SIZE)
+        work = self.workdir()
+        mapping = self.write(work, 'mapping.yaml', MATCHES_NO_BURST)
+        counts = work / 'hop-counts'
+        tessilo = Tessilo(self.addCleanup, *RIG.midi.tessilo_args, '--verbose', mapping, cwd=work,
+                          env=dict(os.environ, TESSILO_HOP_COUNTS=str(counts)),
+                          err_count={'shown': harness.DEBUG_LINE.fullmatch})
+        tessilo.wait_ready()
+        start = len(tessilo.err.lines)
+        delivery = RIG.midi.send(*items, options=['--stamps'], timeout=600)
+        # Everything is delivered: once the debug lines stop coming, what has
+        # not shown never will.
+        while tessilo.err.counts['shown'] < len(sent):
+            before = tessilo.err.counts['shown']
+            try:
+                tessilo.err.wait_until(lambda lines: tessilo.err.counts['shown'] > before,
+                                       'more debug lines', timeout=harness.TIMEOUT / 10)
+            except AssertionError:
+                break  # told below, message by message
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+        shown = [m[1] for m in map(harness.DEBUG_LINE.fullmatch, tessilo.err.lines[start:]) if m]
+        missing = missing_in_order(sent, shown)
+        hops = dict(line.split() for line in counts.read_text().splitlines())
+        hops = {step: int(count) for step, count in hops.items()}
+        story = 'seed %d; %d of %d missing; hops %s; %s' % (
+            seed, len(missing), len(sent), hops,
+            [l for l in delivery.report if not l.startswith('cycle ')])
+        # Whatever reaches the callback reaches the handler.
+        self.assertEqual(
+            [hops['callbacks'], hops['pushed'], hops['popped'], hops['handled']],
+            [len(shown)] * 4, story)
+        unexplained = [(i, harness.as_item(sent[i]), delivery.xrun_distances(i)[0],
+                        sorted(delivery.xrun_distances(i)[1], key=abs)[:3])
+                       for i in missing if not delivery.near_xrun(i)]
+        self.assertEqual(unexplained, [], story)
+        if missing:
+            print('\n%s, all within 2 cycles of an xrun' % story, file=sys.stderr)
 
     def offer_source_and_decoy(self):
         """Two offered ports, e2e-decoy:out and e2e-source:out."""
@@ -1401,11 +1505,11 @@ class RigTest(unittest.TestCase):
             dump.out.wait_until(lambda lines: len(lines) >= 4, 'four messages')
         except AssertionError as lost:
             # JACK drops the events of a cycle that a client misses: only a
-            # loss beside an xrun is sent once more.
+            # loss beside an xrun is sent once more, the four together, as
+            # the case looks at their order.
             if not delivery.xruns:
                 raise AssertionError('%s\nmidi_send: %s' % (lost, delivery))
-            print('\nsent again after %d xruns near the delivery' % delivery.xruns,
-                  file=sys.stderr)
+            harness.record_resend('4 messages beside %s' % harness.counted(delivery.xruns, 'xrun'))
             sent = len(dump.out.lines)
             send(*items, to='midi-monitor:input')
             dump.out.wait_until(lambda lines: len(lines) >= sent + 4, 'four messages again')
@@ -1451,6 +1555,60 @@ class RigTest(unittest.TestCase):
 
 
 
+RTMIDI_SEND = HERE / 'rtmidi_send.py'
+
+
+def rtmidi_python():
+    """A Python that has python-rtmidi (Debian's python3-rtmidi), or None."""
+    for python in dict.fromkeys((sys.executable, '/usr/bin/python3')):
+        if subprocess.run([python, '-c', 'import rtmidi'], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+class RtMidiSender:
+    """RtMidi's own JACK output as a user's program drives it, in a process
+    of its own (tests/e2e/rtmidi_send.py); python-rtmidi counts no xruns, so
+    a JACK client of the test's own counts those that came while it ran."""
+
+    def __init__(self, python, settle=100, linger=100):
+        self.args = [python, str(RTMIDI_SEND), '--settle', str(settle), '--linger', str(linger)]
+
+    def send(self, *items, to=VIRTUAL_PORT):
+        xruns = harness.JackXruns()
+        try:
+            result = subprocess.run([*self.args, '--to', to, *items], capture_output=True,
+                                    text=True, timeout=60)
+            time.sleep(0.1)  # for the news of a late xrun
+        finally:
+            xruns.close()
+        delivery = harness.Delivery(['rtmidi_send: exit status %d %s' % (
+            result.returncode, result.stderr.strip()), 'xruns while it ran: %d' % xruns.count])
+        delivery.xruns = xruns.count
+        return delivery
+
+
+class RtMidiSenderTest(TessiloTestCase):
+    """Messages from RtMidi's JACK output (python-rtmidi) as a user's program
+    sends them, a knob's sweep and two note ons back to back, all reach the
+    handler, once the sender waits for its connection and its last cycle."""
+
+    SWEEP = ['b0 07 %02x' % value for value in range(0, 128, 8)] + ['b0 07 7f']
+    NOTES = ['90 3c 64', '90 3e 64']
+
+    def test_a_sweep_and_notes_back_to_back_all_arrive(self):
+        python = rtmidi_python()
+        if python is None:
+            self.skipTest('python-rtmidi is not installed')
+        for name, messages in (('sweep', self.SWEEP), ('notes', self.NOTES)):
+            with self.subTest(name):
+                tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING,
+                                  cwd=self.workdir())
+                tessilo.wait_ready()
+                tessilo.play(RtMidiSender(python), *messages, timeout=5)
+                self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+
 class HarnessTest(TessiloTestCase):
     """A message that never reaches tessilo's handler fails the case with
     what tells the causes apart."""
@@ -1492,7 +1650,8 @@ class HarnessTest(TessiloTestCase):
             tessilo.play(LateOnce(), '90 3c 64', timeout=2)
         if len(tessilo.deliveries) == 1:
             self.skipTest('JACK ran tessilo in the late cycle this time: nothing was lost')
-        self.assertRegex(told.getvalue(), r'sent again after \d+ xruns near the delivery: 90 3c 64')
+        self.assertRegex(told.getvalue(), r'resend in %s: 1 message beside \d+ xruns?: 90 3c 64'
+                         % re.escape(self.id()))
         self.assertEqual(len(tessilo.deliveries), 2)
         self.assertGreater(tessilo.deliveries[0][1].xruns, 0)
         tessilo.err.wait_for(info('press: a'))

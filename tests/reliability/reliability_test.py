@@ -579,6 +579,10 @@ class SoakTest(FloodTestCase):
                 break
             print('attempt %d: %s; JACK reported %d xruns' % (attempt, message, xruns),
                   file=sys.stderr)
+            if attempt == 1 and not SANITIZED:
+                harness.record_resend('%s beside %s' % (
+                    harness.counted(missing, 'message'), harness.counted(xruns, 'xrun')),
+                    'the whole soak')
             if SANITIZED:
                 # A sanitized build is here for memory and thread errors, and
                 # the clean exit has been checked; the count is the optimised
@@ -708,6 +712,8 @@ class SoakTest(FloodTestCase):
                 probe_xruns = int(re.search(r'(\d+) xruns', probe.out.lines[0])[1])
                 if attempt == 3 or probe_xruns == 0:
                     raise
+                harness.record_resend('1 message beside %s' % harness.counted(probe_xruns, 'xrun'),
+                                      'the probe bf 0e 7f')
         self.assertEqual(self.tessilo.finish(signal.SIGINT), 0)
         self.assertEqual(self.tessilo.out.lines, [''])
         self.assertNoCrash(self.tessilo.err.text())

@@ -5,6 +5,8 @@ through midi_send.
 The suites set TOOLS from their command lines before any test runs.
 """
 
+import collections
+import ctypes
 import json
 import os
 import pathlib
@@ -17,6 +19,7 @@ import tempfile
 import threading
 import time
 import types
+import unittest
 
 # The programs under test and the test tools; paths as text, or None.
 TOOLS = types.SimpleNamespace(tessilo=None, midi_send=None, key_window=None)
@@ -198,6 +201,55 @@ def as_item(message):
     return ' '.join('%02x' % byte for byte in message)
 
 
+DEBUG_LINE = re.compile(r'tessilo: DEBUG - \[.*\] @\d+ (CH:.*)')
+
+
+def unshown(sent, lines):
+    """The messages of `sent` whose debug line is not among `lines`, each
+    looked for on its own: a message that shows as often as it was sent is
+    there, whatever came between."""
+    shows = collections.Counter(m[1] for m in map(DEBUG_LINE.fullmatch, lines) if m)
+    missing = []
+    for message in sent:
+        if shows[shown(message)] > 0:
+            shows[shown(message)] -= 1
+        else:
+            missing.append(message)
+    return missing
+
+
+def counted(number, noun):
+    """'1 message', '2 messages'."""
+    return '%d %s%s' % (number, noun, '' if number == 1 else 's')
+
+
+# The file that each resend is appended to, one line each, when set.
+RETRY_LOG = 'TESSILO_RETRY_LOG'
+
+
+def case_id():
+    """The id of the test case that runs the caller, as unittest names it."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        case = frame.f_locals.get('self')
+        if isinstance(case, unittest.TestCase):
+            return case.id()
+        frame = frame.f_back
+    return 'outside a test case'
+
+
+def record_resend(why, what=''):
+    """Tells of a resend on stderr and appends it to the file that
+    TESSILO_RETRY_LOG names: 'resend<TAB>CASE<TAB>WHY'. Only a loss beside
+    an xrun may be sent again."""
+    where = case_id()
+    print('\nresend in %s: %s%s' % (where, why, ': ' + what if what else ''), file=sys.stderr)
+    path = os.environ.get(RETRY_LOG)
+    if path:
+        with open(path, 'a') as log:
+            log.write('resend\t%s\t%s\n' % (where, why))
+
+
 SCHED_OTHER, SCHED_FIFO = 0, 1  # scheduling policies, as sched.h numbers them
 HANDLING_THREAD = 'tessilo handler'
 
@@ -228,6 +280,27 @@ class Delivery:
 
     def __str__(self):
         return '\n'.join(self.report) or '(no report)'
+
+    def xrun_distances(self, index):
+        """For message `index` of a delivery sent with --stamps: the cycle
+        that wrote it, and the distance in cycles of each xrun from it
+        (positive: told after it)."""
+        period = next((int(l.split()[1]) for l in self.report if l.startswith('period ')), 0)
+        cycles = [tuple(int(w) for w in l.split()[1::2]) for l in self.report
+                  if l.startswith('cycle ')]
+        written = [frame for frame, first in cycles if first <= index]
+        if not period or not written:
+            return None, []
+        cycle = written[-1]
+        # Frame times wrap around at 2**32; their difference does not.
+        return cycle, [((int(l.split()[1]) - cycle + 2**31) % 2**32 - 2**31) / period
+                       for l in self.report if l.startswith('xrun ')]
+
+    def near_xrun(self, index):
+        """Whether an xrun came near the cycle that wrote message `index`:
+        at most 2 cycles before it, or up to the 32 cycles after it in which
+        midi_send may be told late."""
+        return any(-2 <= d <= 2 + 32 for d in self.xrun_distances(index)[1])
 
 
 class Tessilo(Program):
@@ -272,10 +345,11 @@ class Tessilo(Program):
         OfferedPort), and waits until tessilo (run with --verbose) shows each
         message's debug line: the message reached its handler.
 
-        A message that never shows is sent once more only when midi_send
-        counted an xrun near the delivery: JACK drops the events of a cycle
-        that a client misses, and that loss is the server's. Without an xrun
-        the loss is tessilo's, and the case fails with the whole story."""
+        The messages that never show are sent once more, and only they, only
+        when midi_send counted an xrun near the delivery: JACK drops the
+        events of a cycle that a client misses, and that loss is the
+        server's. Without an xrun the loss is tessilo's, and the case fails
+        with the whole story."""
         if isinstance(sender, MidiRig):
             sender = self.sender(sender, to)
         start = len(self.err.lines)
@@ -284,37 +358,27 @@ class Tessilo(Program):
         missing = self._missing(messages(items), start, timeout)
         if missing and delivery.xruns:
             again = [as_item(m) for m in missing]
-            print('\nsent again after %d xruns near the delivery: %s' % (
-                delivery.xruns, ', '.join(again)), file=sys.stderr)
+            record_resend('%s beside %s' % (counted(len(again), 'message'),
+                                            counted(delivery.xruns, 'xrun')),
+                          ', '.join(again))
             start = len(self.err.lines)
             delivery = sender.send(*again, to=to)
-            self.deliveries.append((items, delivery))
+            self.deliveries.append((tuple(again), delivery))
             missing = self._missing(missing, start, timeout)
         if missing:
-            raise AssertionError('%d of the messages %s never reached the handler\n%s' % (
-                len(missing), list(items), self.story()))
+            raise AssertionError('%d of the messages %s never reached the handler: %s\n%s' % (
+                len(missing), list(items), [as_item(m) for m in missing], self.story()))
         return delivery
 
     def _missing(self, sent, start, timeout):
-        """Waits until the debug lines from index `start` on show the
-        messages `sent`, in order; returns those that did not show in time."""
-        wanted = [re.compile(r'tessilo: DEBUG - \[.*\] @\d+ ' + re.escape(shown(m))) for m in sent]
-
-        def seen(lines):
-            at, found = start, 0
-            for pattern in wanted:
-                while at < len(lines) and not pattern.fullmatch(lines[at]):
-                    at += 1
-                if at == len(lines):
-                    break
-                found, at = found + 1, at + 1
-            return found
-
+        """Waits until the debug lines from index `start` on show each of
+        the messages `sent`; returns those that did not show in time."""
         try:
-            self.err.wait_until(lambda lines: seen(lines) == len(wanted), 'debug lines', timeout)
+            self.err.wait_until(lambda lines: not unshown(sent, lines[start:]), 'debug lines',
+                                timeout)
             return []
         except AssertionError:
-            return sent[seen(self.err.lines):]
+            return unshown(sent, self.err.lines[start:])
 
     def story(self):
         """Ends tessilo with Control-C and tells all that explains a message
@@ -403,9 +467,11 @@ class MidiRig:
         self.tessilo_args = tessilo_args  # what selects this back end in tessilo
         self._midi_send_args = midi_send_args
 
-    def send(self, *items, to=VIRTUAL_PORT, timeout=30):
-        """Plays items into the port `to`; returns the Delivery once they are delivered."""
-        result = subprocess.run([TOOLS.midi_send, *self._midi_send_args, '--to', to, *items],
+    def send(self, *items, to=VIRTUAL_PORT, timeout=30, options=()):
+        """Plays items into the port `to`; returns the Delivery once they are
+        delivered. `options` are midi_send's own ('--stamps')."""
+        result = subprocess.run([TOOLS.midi_send, *self._midi_send_args, *options, '--to', to,
+                                 *items],
                                 capture_output=True, text=True, timeout=timeout)
         if result.returncode != 0:
             raise AssertionError('midi_send failed (%d): %s' % (result.returncode,
@@ -435,6 +501,38 @@ class MidiRig:
             if name == wanted or name.startswith(wanted + ' '):
                 return name
         raise AssertionError('%s is not listed: %s' % (wanted, names))
+
+
+class JackXruns:
+    """Counts the xruns that the JACK server tells its clients of, through a
+    client of its own (libjack through ctypes), from its start to close()."""
+
+    CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+
+    def __init__(self, name='xrun-watch'):
+        self.count = 0
+        self._jack = ctypes.CDLL('libjack.so.0')
+        self._jack.jack_client_open.restype = ctypes.c_void_p
+        self._jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        self._jack.jack_set_xrun_callback.argtypes = [ctypes.c_void_p, self.CALLBACK,
+                                                      ctypes.c_void_p]
+        self._jack.jack_activate.argtypes = [ctypes.c_void_p]
+        self._jack.jack_client_close.argtypes = [ctypes.c_void_p]
+        self._client = self._jack.jack_client_open(name.encode(), 0x01, None)  # JackNoStartServer
+        if not self._client:
+            raise AssertionError('cannot open the JACK client ' + name)
+        self._callback = self.CALLBACK(self._on_xrun)  # kept: JACK calls it
+        self._jack.jack_set_xrun_callback(self._client, self._callback, None)
+        self._jack.jack_activate(self._client)
+
+    def _on_xrun(self, _):
+        self.count += 1
+        return 0
+
+    def close(self):
+        if self._client:
+            self._jack.jack_client_close(self._client)
+            self._client = None
 
 
 JACK = MidiRig('jack', ['--backend', 'jack'], ['--backend', 'jack'])
