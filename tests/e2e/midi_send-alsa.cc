@@ -5,12 +5,16 @@
 // returned without an error.
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi_send.h"
@@ -95,7 +99,14 @@ class AlsaSender : public Sender {
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
-    const int result = snd_seq_event_output_direct(seq_, &event);
+    // A receiver whose input pool is full refuses the event (EAGAIN), as a
+    // MIDI cable has no room for a byte before the last one is out: the
+    // event waits until it is taken.
+    int result = 0;
+    while ((result = snd_seq_event_output_direct(seq_, &event)) == -EAGAIN) {
+      ++refusals_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (result < 0) Fail(std::string("message not delivered: ") + snd_strerror(result));
   }
 
@@ -104,7 +115,16 @@ class AlsaSender : public Sender {
 
   // The sequencer has no cycles that a receiver could miss: an event that
   // was written is in the receiver's FIFO.
-  std::vector<std::string> Report() override { return {"xruns within 2 cycles of a delivery: 0"}; }
+  // It tells how often a full receiver made a message wait.
+  std::vector<std::string> Report() override {
+    std::vector<std::string> lines;
+    if (refusals_ > 0) {
+      lines.push_back("waited for a full receiver: " + std::to_string(refusals_) + " times");
+      refusals_ = 0;
+    }
+    lines.push_back("xruns within 2 cycles of a delivery: 0");
+    return lines;
+  }
 
  private:
   // The address of "CLIENT:PORT", each given by name or number.
@@ -152,6 +172,7 @@ class AlsaSender : public Sender {
   snd_seq_t* seq_ = nullptr;
   int port_ = -1;
   snd_midi_event_t* encoder_ = nullptr;
+  std::uint64_t refusals_ = 0;  // since the last report
 };
 
 }  // namespace

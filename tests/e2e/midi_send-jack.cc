@@ -37,6 +37,12 @@ constexpr std::size_t QUEUE_BYTES = 1 << 16;
 // An xrun counts against a delivery when it came at most this many cycles
 // before or after the cycle that wrote.
 constexpr unsigned XRUN_NEAR_CYCLES = 2;
+// A receiver that missed a cycle gets out of step with the graph for a few
+// cycles after it, and the events of one of those cycles may be lost with no
+// further xrun told: an xrun also counts against the deliveries of this many
+// cycles after it (seen: losses 4 to 8 cycles after the only xrun told,
+// among 8 busy JACK servers on 8 cores).
+constexpr unsigned CATCH_UP_CYCLES = 16;
 // JACK notices a client that did not finish at the start of a later cycle
 // and tells every client on its notification thread, which runs late on a
 // busy machine: an xrun is stamped when it is told, up to this many cycles
@@ -50,7 +56,7 @@ constexpr unsigned REPORT_CYCLES = XRUN_NEAR_CYCLES + NOTICE_CYCLES;
 // but not kept, and a report says so.
 constexpr std::size_t STAMPS = 1 << 14;
 
-// Frame times, appended by one thread and read by another once the
+// Frame times, appended by any thread and read by another once the
 // appending is over.
 class Stamps {
  public:
@@ -163,7 +169,7 @@ class JackSender : public Sender {
     unsigned near = 0;
     const jack_nframes_t cycle = jack_get_buffer_size(client_);
     for (std::size_t i = reported_xruns_; i < std::min(xrun_end, STAMPS); ++i) {
-      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), XRUN_NEAR_CYCLES * cycle,
+      if (deliveries_.AnyNear(reported_deliveries_, xruns_.at(i), CATCH_UP_CYCLES * cycle,
                               (XRUN_NEAR_CYCLES + NOTICE_CYCLES) * cycle)) {
         ++near;
       }
@@ -263,6 +269,14 @@ class JackSender : public Sender {
   }
 
   void OnCycle(jack_nframes_t frames) {
+    // A cycle of ours that starts more than a period after the last one came
+    // late: JACK ran cycles without us, and what we write now may come too
+    // late for the receiver. The server tells of that xrun, but often several
+    // cycles before this cycle, whose frame time is that of the cycle in
+    // which it finally runs: it is stamped here, at that frame time.
+    const jack_nframes_t frame = jack_last_frame_time(client_);
+    if (cycles_.load() > 0 && frame - last_frame_ > frames) xruns_.Add(frame);
+    last_frame_ = frame;
     void* buffer = jack_port_get_buffer(port_, frames);
     jack_midi_clear_buffer(buffer);
     // The connection as this cycle sees it; a message written while it is
@@ -290,7 +304,7 @@ class JackSender : public Sender {
     if (wrote) {
       const std::size_t at = deliveries_.count();
       if (at < STAMPS) first_written_[at].store(first);
-      deliveries_.Add(jack_last_frame_time(client_));
+      deliveries_.Add(frame);
     }
     if (wrote && options_.late_cycle_ms > 0 && !made_late_) {
       made_late_ = true;
@@ -311,10 +325,13 @@ class JackSender : public Sender {
   std::atomic<std::uint64_t> cycles_{0};
   unsigned connected_cycles_ = 0;  // only the process callback uses it
   bool made_late_ = false;         // likewise
+  jack_nframes_t last_frame_ = 0;  // likewise: the frame time of the last cycle
   Stamps deliveries_;              // the frame time of each cycle that wrote
   // The index of the first message that each of those cycles wrote.
   std::array<std::atomic<std::uint64_t>, STAMPS> first_written_{};
-  Stamps xruns_;                   // the frame time at which each xrun was told
+  // The frame time at which each xrun was told, and of each cycle of ours
+  // that came late.
+  Stamps xruns_;
   // Where the last report ended; only the main thread uses them.
   std::size_t reported_deliveries_ = 0;
   std::size_t reported_xruns_ = 0;

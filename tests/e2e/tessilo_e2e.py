@@ -940,9 +940,10 @@ class MidiInputTest(TessiloTestCase):
         missing = missing_in_order(sent, shown)
         hops = dict(line.split() for line in counts.read_text().splitlines())
         hops = {step: int(count) for step, count in hops.items()}
-        story = 'seed %d; %d of %d missing; hops %s; %s' % (
+        story = 'seed %d; %d of %d missing; hops %s; %s; tessilo told of %d input overruns' % (
             seed, len(missing), len(sent), hops,
-            [l for l in delivery.report if not l.startswith('cycle ')])
+            [l for l in delivery.report if not l.startswith('cycle ')],
+            sum('overrun' in line for line in tessilo.err.lines))
         # Whatever reaches the callback reaches the handler.
         self.assertEqual(
             [hops['callbacks'], hops['pushed'], hops['popped'], hops['handled']],
@@ -952,7 +953,9 @@ class MidiInputTest(TessiloTestCase):
                        for i in missing if not delivery.near_xrun(i)]
         self.assertEqual(unexplained, [], story)
         if missing:
-            print('\n%s, all within 2 cycles of an xrun' % story, file=sys.stderr)
+            told = sorted({min(delivery.xrun_distances(i)[1], key=abs) for i in missing})
+            print('\n%s; all near an xrun, told %s cycles after the cycle that wrote' % (
+                story, told), file=sys.stderr)
 
     def offer_source_and_decoy(self):
         """Two offered ports, e2e-decoy:out and e2e-source:out."""

@@ -297,10 +297,11 @@ class Delivery:
                        for l in self.report if l.startswith('xrun ')]
 
     def near_xrun(self, index):
-        """Whether an xrun came near the cycle that wrote message `index`:
-        at most 2 cycles before it, or up to the 32 cycles after it in which
+        """Whether an xrun came near the cycle that wrote message `index`, as
+        midi_send counts them: up to 16 cycles before it (a receiver out of
+        step after an xrun), or up to the 2 + 32 cycles after it in which
         midi_send may be told late."""
-        return any(-2 <= d <= 2 + 32 for d in self.xrun_distances(index)[1])
+        return any(-16 <= d <= 2 + 32 for d in self.xrun_distances(index)[1])
 
 
 class Tessilo(Program):

@@ -5,26 +5,13 @@
 #include <vector>
 
 #include "jack_events.h"
+#include "rtmidi_internals.h"
 
 namespace tessilo {
 namespace {
 
-// RtMidi keeps what its back end and its input share in protected members;
-// these name them from a class of their own (a pointer to a protected member
-// may be formed through a derived class).
-struct ApiOf : RtMidi {
-  static MidiApi* RtMidi::*member() { return &ApiOf::rtapi_; }
-};
-struct ApiDataOf : MidiApi {
-  static void* MidiApi::*member() { return &ApiDataOf::apiData_; }
-};
-struct InputDataOf : MidiInApi {
-  static MidiInApi::RtMidiInData MidiInApi::*member() { return &InputDataOf::inputData_; }
-};
-
-// The first members of RtMidi's record of a JACK input (JackMidiData in
-// RtMidi.cpp, the same from RtMidi 2 to 6): its client, and the port that it
-// registers when a port opens and unregisters when it closes.
+// The first members of RtMidi's record of a JACK input: its client, and the
+// port that it registers when a port opens and unregisters when it closes.
 struct RtMidiJackHead {
   jack_client_t* client;
   jack_port_t* port;
@@ -108,11 +95,9 @@ class WholeEventReader : public JackEventReader {
 
 std::unique_ptr<JackEventReader> read_whole_jack_events(RtMidiIn& midiin) {
   if (midiin.getCurrentApi() != RtMidi::UNIX_JACK) return nullptr;
-  MidiApi* api = midiin.*ApiOf::member();
-  auto* head = static_cast<RtMidiJackHead*>(api->*ApiDataOf::member());
+  auto* head = rtmidi_internals::api_data<RtMidiJackHead>(midiin);
   if (head == nullptr || head->client == nullptr || head->port != nullptr) return nullptr;
-  auto& input = static_cast<MidiInApi*>(api)->*InputDataOf::member();
-  auto reader = std::make_unique<WholeEventReader>(*head, input);
+  auto reader = std::make_unique<WholeEventReader>(*head, rtmidi_internals::input_data(midiin));
   if (!reader->install()) return nullptr;
   return reader;
 }

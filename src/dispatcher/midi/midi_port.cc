@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "alsa_input_pool.h"
 #include "console.h"
 #include "log.h"
 #include "midi_system.h"
@@ -283,6 +284,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
   if (console::interrupted()) return PortCancelled{};
   std::unique_ptr<ConnectionWatch> connections = watch_connections(midiin->getCurrentApi());
   events = read_whole_jack_events(*midiin);
+  enlarge_alsa_input_pool(*midiin);
   // Before the port opens: RtMidi keeps what arrives without a callback in a
   // queue of its own, which the callback never sees.
   midiin->setCallback(callback.callback, callback.user_data);
