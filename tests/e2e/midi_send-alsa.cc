@@ -90,8 +90,8 @@ class AlsaSender : public Sender {
       snd_seq_ev_set_sysex(&event, static_cast<unsigned>(sysex.size()), sysex.data());
     } else {
       snd_midi_event_reset_encode(encoder_);
-      long used = snd_midi_event_encode(encoder_, message.data(),
-                                        static_cast<long>(message.size()), &event);
+      long used = snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
+                                        &event);
       if (used != static_cast<long>(message.size()) || event.type == SND_SEQ_EVENT_NONE) {
         Fail("not a complete MIDI message for the sequencer");
       }

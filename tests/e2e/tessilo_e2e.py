@@ -828,17 +828,35 @@ def mixed_bursts(rng, bursts, size):
     return items, sent
 
 
-def missing_in_order(sent, shown):
+def missing_in_order(sent, shown, run=8, reach=1000):
     """The indices of the messages of `sent` that the debug lines `shown`
-    (their 'CH:...' parts, in arrival order) lack; one sender's messages
-    arrive in the order sent."""
-    missing, at = [], 0
-    for i, message in enumerate(sent):
-        if at < len(shown) and shown[at] == harness.shown(message):
-            at += 1
-        else:
-            missing.append(i)
+    (their 'CH:...' parts, in arrival order) lack. One sender's messages
+    arrive in the order sent, but JACK may drop some and, for a receiver out
+    of step after an xrun, deliver a cycle's events twice: after a mismatch
+    the two are brought in step again where `run` messages agree, skipping
+    the fewest messages of either (at most `reach`)."""
+    expected = [harness.shown(message) for message in sent]
+    missing, i, j = [], 0, 0
+    while i < len(expected):
+        if j < len(shown) and expected[i] == shown[j]:
+            i, j = i + 1, j + 1
+            continue
+        step = next(((di, total - di) for total in range(1, reach)
+                     for di in range(total + 1)
+                     if in_step(expected, i + di, shown, j + total - di, run)), None)
+        if step is None:
+            return missing + list(range(i, len(expected)))
+        missing += range(i, i + step[0])
+        i, j = i + step[0], j + step[1]
     return missing
+
+
+def in_step(expected, i, shown, j, run):
+    """Whether the next `run` messages from i and lines from j agree (or all
+    that are left of both, to the end)."""
+    ahead = min(run, len(expected) - i)
+    return (ahead > 0 and expected[i:i + ahead] == shown[j:j + ahead]) or \
+        (ahead == 0 and j == len(shown))
 
 
 class MidiInputTest(TessiloTestCase):
@@ -940,8 +958,9 @@ class MidiInputTest(TessiloTestCase):
         missing = missing_in_order(sent, shown)
         hops = dict(line.split() for line in counts.read_text().splitlines())
         hops = {step: int(count) for step, count in hops.items()}
-        story = 'seed %d; %d of %d missing; hops %s; %s; tessilo told of %d input overruns' % (
-            seed, len(missing), len(sent), hops,
+        story = ('seed %d; %d of %d missing, %d shown twice; hops %s; %s; '
+                 'tessilo told of %d input overruns') % (
+            seed, len(missing), len(sent), len(shown) - len(sent) + len(missing), hops,
             [l for l in delivery.report if not l.startswith('cycle ')],
             sum('overrun' in line for line in tessilo.err.lines))
         # Whatever reaches the callback reaches the handler.
@@ -1649,15 +1668,29 @@ class HarnessTest(TessiloTestCase):
                           cwd=self.workdir())
         tessilo.wait_ready()
         told = io.StringIO()
+        retries = self.workdir(bindings=None) / 'retries'
+        os.environ[harness.RETRY_LOG] = str(retries)
+        self.addCleanup(os.environ.pop, harness.RETRY_LOG)
         with contextlib.redirect_stderr(told):
             tessilo.play(LateOnce(), '90 3c 64', timeout=2)
         if len(tessilo.deliveries) == 1:
             self.skipTest('JACK ran tessilo in the late cycle this time: nothing was lost')
         self.assertRegex(told.getvalue(), r'resend in %s: 1 message beside \d+ xruns?: 90 3c 64'
                          % re.escape(self.id()))
+        self.assertRegex(retries.read_text(),
+                         r'\Aresend\t%s\t1 message beside \d+ xruns?\n\Z' % re.escape(self.id()))
         self.assertEqual(len(tessilo.deliveries), 2)
         self.assertGreater(tessilo.deliveries[0][1].xruns, 0)
         tessilo.err.wait_for(info('press: a'))
+
+    def test_each_message_is_looked_for_on_its_own(self):
+        # Of four sent, the first note and the control change showed, with
+        # other lines between: the program change and the second note are
+        # missing, not everything after the first gap.
+        sent = [[0x90, 60, 100], [0xC3, 5], [0x90, 60, 100], [0xBF, 14, 127]]
+        lines = ['tessilo: DEBUG - [p] @1 CH: 1 s:90 d1:60 d2:100', info('press: a'),
+                 'tessilo: DEBUG - [p] @1 CH:16 s:B0 d1:14 d2:127', debug('no cmd')]
+        self.assertEqual(harness.unshown(sent, lines), [[0xC3, 5], [0x90, 60, 100]])
 
     def test_a_message_held_in_the_queue_shows_after_the_interrupt(self):
         work = self.workdir(bindings=None)

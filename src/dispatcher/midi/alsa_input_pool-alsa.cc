@@ -21,8 +21,7 @@ void enlarge_alsa_input_pool(RtMidiIn& midiin) {
   if (midiin.getCurrentApi() != RtMidi::LINUX_ALSA) return;
   auto* head = rtmidi_internals::api_data<RtMidiAlsaHead>(midiin);
   if (head == nullptr || head->seq == nullptr) return;
-  if (const int result = snd_seq_set_client_pool_input(head->seq, LARGEST_INPUT_POOL);
-      result < 0) {
+  if (const int result = snd_seq_set_client_pool_input(head->seq, LARGEST_INPUT_POOL); result < 0) {
     logger().debug("MIDI input: the sequencer's input pool stays as it was: {}",
                    snd_strerror(result));
   }

@@ -314,11 +314,11 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 
   diagnostics->mark_opened();
   route.keep();
-  return PortOpened{std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics),
-                                                  own_port_found(std::move(connections)),
-                                                  std::move(events), kind,
-                                                  ListedPort{port_name, device}),
-                    port_name};
+  return PortOpened{
+      std::make_unique<RtMidiInput>(std::move(midiin), std::move(diagnostics),
+                                    own_port_found(std::move(connections)), std::move(events), kind,
+                                    ListedPort{port_name, device}),
+      port_name};
 }
 
 PortWait::PortWait(std::optional<std::string> port_text, RtMidi::Api api)

@@ -53,8 +53,8 @@ class RtMidiInput : public MidiInput {
   // may `events` (RtMidi reads the events itself). `opened` is the port as it
   // was listed when it opened.
   RtMidiInput(std::unique_ptr<RtMidiIn> midiin, std::unique_ptr<Diagnostics> diagnostics,
-              std::unique_ptr<ConnectionWatch> connections,
-              std::unique_ptr<JackEventReader> events, PortKind kind, ListedPort opened);
+              std::unique_ptr<ConnectionWatch> connections, std::unique_ptr<JackEventReader> events,
+              PortKind kind, ListedPort opened);
   ~RtMidiInput() override;
   RtMidiInput(const RtMidiInput&) = delete;
   RtMidiInput& operator=(const RtMidiInput&) = delete;
