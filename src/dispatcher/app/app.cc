@@ -74,6 +74,13 @@ class RunTarget : public MessageTarget {
   std::unique_ptr<MidiInputHandler> handler_;
 };
 
+// What --learn follows the focus with: only a mapping with entries for one
+// application makes the focused application's name of use.
+std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler) {
+  if (!handler || commands_with_app(handler->keystrokes) == 0) return nullptr;
+  return make_focus_source();
+}
+
 // --learn: each message becomes a line on standard output; nothing is typed.
 // A line that cannot be written (the pager that read them was quit) ends the
 // run through `end_request`.
@@ -86,7 +93,7 @@ class LearnTarget : public MessageTarget {
         end_request_(end_request),
         learner_(
             handler_.get(), [this](const KeyStroke& command) { return describe(command); },
-            make_focus_source()) {
+            focus_for_learning(handler_.get())) {
     if (!handler_) return;
     for (const EntryReport& report : reports_) {
       entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
