@@ -214,8 +214,10 @@ void set_up_logging(const CommandLine& command_line) {
 int run_check(const CommandLine& command_line) {
   CommandTable table;
   std::vector<EntryReport> reports;
-  load_commands(*command_line.config, table, &reports);
-  const CheckResult result = check_mapping(*command_line.config, table, reports, send_key_output());
+  std::vector<RejectedEntry> rejected;
+  load_commands(*command_line.config, table, &reports, &rejected);
+  const CheckResult result =
+      check_mapping(*command_line.config, table, reports, rejected, send_key_output());
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }
