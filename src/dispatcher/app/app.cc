@@ -143,6 +143,17 @@ bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtT
   return false;
 }
 
+// With --wait, as a service runs: the port question that the end of
+// standard input left unanswered ends the run quietly with status 0, which a
+// service manager takes for a wanted end; its log says why.
+void say_why_unanswered(const PortCancelled& cancelled) {
+  if (cancelled.question.empty() || console::interrupted()) return;
+  logger().error(
+      "Not listening: {}; standard input ended before one was chosen. Give a port text that "
+      "matches one port alone.",
+      cancelled.question);
+}
+
 // What a session writes on standard output once it has been interrupted.
 enum class AtEnd { kBlankLine, kNothing };
 
@@ -171,7 +182,10 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   if (auto* failure = std::get_if<PortFailed>(&outcome)) {
     return "Could not open MIDI input: " + failure->reason;
   }
-  if (std::holds_alternative<PortCancelled>(outcome)) return std::nullopt;
+  if (auto* cancelled = std::get_if<PortCancelled>(&outcome)) {
+    if (command_line.wait) say_why_unanswered(*cancelled);
+    return std::nullopt;
+  }
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
