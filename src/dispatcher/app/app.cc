@@ -148,6 +148,7 @@ bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtT
 // service manager takes for a wanted end; its log says why.
 void say_why_unanswered(const PortCancelled& cancelled) {
   if (cancelled.question.empty() || console::interrupted()) return;
+  std::fputc('\n', stderr);  // the question's prompt has no line end of its own
   logger().error(
       "Not listening: {}; standard input ended before one was chosen. Give a port text that "
       "matches one port alone.",
