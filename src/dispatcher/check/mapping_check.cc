@@ -212,10 +212,10 @@ class Checker {
                                          shown_name(finding.name), finding.text));
       ++(warning ? result.warnings : result.problems);
     }
-    result.lines.push_back(fmt::format("{}: {}, {}, {}", path_,
-                                       counted(reports_.size() + rejected_.size(), "entry", "entries"),
-                                       counted(result.problems, "problem", "problems"),
-                                       counted(result.warnings, "warning", "warnings")));
+    result.lines.push_back(fmt::format(
+        "{}: {}, {}, {}", path_, counted(reports_.size() + rejected_.size(), "entry", "entries"),
+        counted(result.problems, "problem", "problems"),
+        counted(result.warnings, "warning", "warnings")));
     return result;
   }
 
@@ -257,8 +257,7 @@ CheckResult check_mapping(const std::string& path, const CommandTable& table,
 }
 
 std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports,
-                                         KeyOutput& keys) {
+                                         const std::vector<EntryReport>& reports, KeyOutput& keys) {
   const std::vector<RejectedEntry> none;
   return Checker(path, table, reports, none, keys).run_keys();
 }

@@ -36,8 +36,7 @@ CheckResult check_mapping(const std::string& path, const CommandTable& table,
 // the one line of a bindings file that fails as a whole), without the
 // summary: what a reload warns of.
 std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports,
-                                         KeyOutput& keys);
+                                         const std::vector<EntryReport>& reports, KeyOutput& keys);
 
 // How the check and learning name an entry: "entry 3 'Play' (line 12)", or
 // "entry 3 (no name) (line 12)".

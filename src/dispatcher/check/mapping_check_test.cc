@@ -225,9 +225,16 @@ TEST(MappingCheck, EveryInvalidEntryIsAProblemAndTheCheckGoesOn) {
 TEST(MappingCheck, AcceptsWhatLearningPrintsAsPrinted) {
   Learner learner(nullptr, nullptr);
   std::string mapping;
-  for (const std::vector<std::uint8_t>& message : std::vector<std::vector<std::uint8_t>>{
-           {0x99, 36, 100}, {0x89, 36, 0}, {0xBF, 14, 127}, {0xBF, 14, 0}, {0xBF, 15, 0},
-           {0xE0, 0, 64}, {0xA0, 60, 10}, {0xF2, 1, 2}, {0xC0, 5}}) {
+  for (const std::vector<std::uint8_t>& message :
+       std::vector<std::vector<std::uint8_t>>{{0x99, 36, 100},
+                                              {0x89, 36, 0},
+                                              {0xBF, 14, 127},
+                                              {0xBF, 14, 0},
+                                              {0xBF, 15, 0},
+                                              {0xE0, 0, 64},
+                                              {0xA0, 60, 10},
+                                              {0xF2, 1, 2},
+                                              {0xC0, 5}}) {
     if (auto line = learner.learn(message)) mapping += *line + "\n";
   }
   const CheckResult result = check(mapping);

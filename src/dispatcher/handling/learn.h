@@ -41,12 +41,12 @@ class Learner {
   // empty keys and a comment to fill them in, so that it loads as printed; or
   // a comment ("# ...") for a message that no entry can match, that a command
   // matches already, or that is a button's release (a control change below
-  // 64 right after the same controller's value above 64). Nothing when the line was shown before (each one is
-  // shown once; a note off of a learned note shows nothing). Before the
-  // first line learned while another application has the focus than at the
-  // last such comment, on a line of its own, a comment names it:
-  // "# while 'reaper' has the focus" ('Navigator' or 'firefox', for two
-  // names).
+  // 64 right after the same controller's value above 64). Nothing when the
+  // line was shown before (each one is shown once; a note off of a learned
+  // note shows nothing). Before the first line learned while another
+  // application has the focus than at the last such comment, on a line of
+  // its own, a comment names it: "# while 'reaper' has the focus"
+  // ('Navigator' or 'firefox', for two names).
   std::optional<std::string> learn(std::span<const std::uint8_t> message);
 
   // Takes a report of the focus; any thread.

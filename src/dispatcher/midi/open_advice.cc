@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,36 +11,35 @@
 namespace tessilo {
 namespace {
 
-// The back end's name as a user reads it.
-std::string_view shown_name(RtMidi::Api api) {
-  switch (api) {
-    case RtMidi::LINUX_ALSA:
-      return "ALSA";
-    case RtMidi::UNIX_JACK:
-      return "JACK";
-    case RtMidi::MACOSX_CORE:
-      return "CoreMIDI";
-    case RtMidi::WINDOWS_MM:
-      return "Windows multimedia";
-    default:
-      return "default";
+// Each back end's word of `--backend` and its name as a user reads it.
+struct BackendNames {
+  RtMidi::Api api;
+  std::string_view word;
+  std::string_view shown;
+};
+constexpr std::array<BackendNames, 4> BACKEND_NAMES = {{
+    {RtMidi::LINUX_ALSA, "alsa", "ALSA"},
+    {RtMidi::UNIX_JACK, "jack", "JACK"},
+    {RtMidi::MACOSX_CORE, "coremidi", "CoreMIDI"},
+    {RtMidi::WINDOWS_MM, "windowsmm", "Windows multimedia"},
+}};
+
+// The names of `api`; RtMidi's own for an API without a word.
+BackendNames names_of(RtMidi::Api api) {
+  for (const BackendNames& names : BACKEND_NAMES) {
+    if (names.api == api) return names;
   }
+  return {api, "", ""};
 }
 
-// The word of `--backend` for `api`.
-std::string backend_word(RtMidi::Api api) {
-  switch (api) {
-    case RtMidi::LINUX_ALSA:
-      return "alsa";
-    case RtMidi::UNIX_JACK:
-      return "jack";
-    case RtMidi::MACOSX_CORE:
-      return "coremidi";
-    case RtMidi::WINDOWS_MM:
-      return "windowsmm";
-    default:
-      return RtMidi::getApiName(api);
-  }
+std::string word_of(RtMidi::Api api) {
+  const BackendNames names = names_of(api);
+  return names.word.empty() ? RtMidi::getApiName(api) : std::string(names.word);
+}
+
+std::string shown_name_of(RtMidi::Api api) {
+  const BackendNames names = names_of(api);
+  return names.shown.empty() ? RtMidi::getApiDisplayName(api) : std::string(names.shown);
 }
 
 bool compiled(RtMidi::Api api) {
@@ -54,8 +54,9 @@ std::string open_advice(RtMidi::Api api, Sequencer sequencer, JackServer jack) {
   if (api != RtMidi::LINUX_ALSA) return "";
   std::string advice;
   if (sequencer == Sequencer::kMissing) {
-    advice = "/dev/snd/seq is missing: the ALSA sequencer's kernel module is not loaded "
-             "(sudo modprobe snd-seq)";
+    advice =
+        "/dev/snd/seq is missing: the ALSA sequencer's kernel module is not loaded "
+        "(sudo modprobe snd-seq)";
   }
   if (jack == JackServer::kRunning) {
     advice += (advice.empty() ? "" : "; ") + std::string("a JACK server is running: try -b jack");
@@ -80,8 +81,8 @@ RtMidi::Api tried_api(RtMidi::Api requested) {
 
 std::optional<std::string> missing_backend_warning(RtMidi::Api requested, RtMidi::Api used) {
   if (requested == RtMidi::UNSPECIFIED || compiled(requested)) return std::nullopt;
-  return fmt::format("This build has no {} back end; using {}", shown_name(requested),
-                     backend_word(used));
+  return fmt::format("This build has no {} back end; using {}", shown_name_of(requested),
+                     word_of(used));
 }
 
 }  // namespace tessilo

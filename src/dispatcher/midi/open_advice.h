@@ -13,7 +13,7 @@
 namespace tessilo {
 
 // What is known of the machine's MIDI systems when an opening failed.
-enum class Sequencer { kPresent, kMissing };   // /dev/snd/seq
+enum class Sequencer { kPresent, kMissing };  // /dev/snd/seq
 enum class JackServer { kRunning, kNotRunning };
 
 // The advice to add to the reason of an opening of `api` that failed, such as
