@@ -760,6 +760,22 @@ class SettingUpTest(TessiloTestCase):
             "%s:7: warning: entry 3 'Later': it is never reached: entry 1 'Play' (line 2) comes "
             'first and matches every message that this one matches' % misspelt,
             '%s: 3 entries, 1 problem, 1 warning' % misspelt])
+        # Entries that cannot become commands: each one a line, and the
+        # check goes on to the summary; a run stops at the first.
+        invalid = self.write(work, 'invalid.yaml',
+                             '- {name: Play, status: noteon, channel: 1, data: 60, keys: }\n'
+                             '- [Stop, Stops, noteon, 1, 62]\n'
+                             '- {name: Up, channel: 16, data: 16 65, keys: up}\n'
+                             '- {name: Odd, comment: x, keys: a}\n')
+        result = run_tessilo('--check', invalid, cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (1, ''))
+        self.assertEqual([l.split(': invalid entry: ')[0] for l in result.stdout.splitlines()], [
+            "%s:1: entry 1 'Play'" % invalid, "%s:2: entry 2 'Stop'" % invalid,
+            "%s:4: entry 4 'Odd'" % invalid, '%s: 4 entries, 3 problems, 0 warnings' % invalid])
+        result = run_tessilo(*RIG.midi.tessilo_args, invalid, cwd=work)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "Invalid command specification: 'keys' is null; write the "
+                         "key names as text, such as 'ctrl a', or as a list of names\n")
         # A file that start-up refuses is refused alike.
         result = run_tessilo('--check', work / 'missing.yaml', cwd=work, env=without_display())
         self.assertEqual((result.returncode, result.stdout), (1, ''))
