@@ -647,28 +647,37 @@ class SettingUpTest(TessiloTestCase):
             RIG.midi.port_name('e2e-source', 'out')), RIG.midi.port_name('e2e-source', 'out')),
             listed)
 
+    FILL_IN = "  # keys: fill in the key names, such as 'ctrl s'"
+
+    def learned(self, *args, messages, count, cwd=None):
+        """The lines that `tessilo --learn ARGS` prints for `messages`, sent
+        into its virtual port, once it printed `count`."""
+        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', *args,
+                          cwd=cwd or self.workdir())
+        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+        send(*messages)
+        learner.out.wait_until(lambda lines: len(lines) >= count, '%d lines' % count)
+        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
+        return learner.out.lines
+
     def test_learn_prints_entries_and_types_nothing(self):
         window = KeyWindow(self.addCleanup)
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', cwd=self.workdir())
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
-        send('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 00', 'e0 00 40', 'c3 05')
-        fill_in = "  # keys: fill in the key names, such as 'ctrl s'"
         # No focus comment: without entries for one application the focus
         # is of no use.
         expected = [
-            '- {name: note 60, status: noteon, channel: 1, data: 60, keys: \'\'}' + fill_in,
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}" + self.FILL_IN,
             '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, '
-            "keys: ''}" + fill_in,
+            "keys: ''}" + self.FILL_IN,
             "# control 14 at 63 on channel 16: the button's release, right after its press "
             '(control 14 65); an entry for it would act at every release too',
             "- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: ''}"
-            + fill_in,
+            + self.FILL_IN,
             '# program change 5 on channel 4: no entry can match it: it has one data byte, and '
             'every entry matches two',
         ]
-        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'five lines')
-        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
-        self.assertEqual(learner.out.lines, expected)
+        self.assertEqual(self.learned(messages=('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 00',
+                                                'e0 00 40', 'c3 05'), count=len(expected)),
+                         expected)
         time.sleep(0.3)
         self.assertEqual(window.events(), [], 'learning typed')
         self.assertEqual(window.finish(signal.SIGTERM), 0)
@@ -684,29 +693,16 @@ class SettingUpTest(TessiloTestCase):
         work = self.workdir()
         mapping = self.write(work, 'apps.yaml', '- {name: Reaper, status: noteon, channel: 1, '
                              'data: 40, app: reaper, keys: a}\n')
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', mapping, cwd=work)
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
-        send('90 3c 64')
-        learner.out.wait_until(lambda lines: len(lines) >= 2, 'two lines')
-        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
         # the application that has the focus: the window's WM_CLASS
-        self.assertEqual(learner.out.lines, [
+        self.assertEqual(self.learned(mapping, messages=('90 3c 64',), count=2, cwd=work), [
             "# while 'key_window' or 'KeyWindow' has the focus",
-            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  # keys: fill in "
-            "the key names, such as 'ctrl s'"])
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}" + self.FILL_IN])
         self.assertEqual(window.finish(signal.SIGTERM), 0)
 
     def test_learn_names_the_entry_that_matches_already(self):
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', MAPPING,
-                          cwd=self.workdir())
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from .*'))
-        send('bf 0e 7f', '90 3d 64')
-        learner.out.wait_until(lambda lines: len(lines) >= 2, 'two lines')
-        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
-        self.assertEqual(learner.out.lines, [
+        self.assertEqual(self.learned(MAPPING, messages=('bf 0e 7f', '90 3d 64'), count=2), [
             "# control 14 at 65 on channel 16: entry 2 'Shift BC' (line 9) matches it",
-            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: ''}  # keys: fill in "
-            "the key names, such as 'ctrl s'"])
+            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: ''}" + self.FILL_IN])
 
     def test_learn_into_a_closed_pipe_ends_as_an_interrupt_would(self):
         # A pager quit before the first line: standard output is a pipe that
