@@ -648,37 +648,62 @@ class SettingUpTest(TessiloTestCase):
             RIG.midi.port_name('e2e-source', 'out')), RIG.midi.port_name('e2e-source', 'out')),
             listed)
 
+    FILL_IN = "  # keys: fill in the key names, such as 'ctrl s'"
+
+    def learned(self, *args, messages, count, cwd=None):
+        """The lines that `tessilo --learn ARGS` prints for `messages`, sent
+        into its virtual port, once it printed `count`."""
+        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', *args,
+                          cwd=cwd or self.workdir())
+        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+        send(*messages)
+        learner.out.wait_until(lambda lines: len(lines) >= count, '%d lines' % count)
+        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
+        return learner.out.lines
+
     def test_learn_prints_entries_and_types_nothing(self):
         window = KeyWindow(self.addCleanup)
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', cwd=self.workdir())
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
-        send('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 7e', 'e0 00 40', 'c3 05')
+        # No focus comment: without entries for one application the focus
+        # is of no use.
         expected = [
-            # the application that has the focus: the window's WM_CLASS
-            "# while 'key_window' or 'KeyWindow' has the focus",
-            '- {name: note 60, status: noteon, channel: 1, data: 60, keys: }',
-            '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, keys: }',
-            '- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: }',
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}" + self.FILL_IN,
+            '- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, '
+            "keys: ''}" + self.FILL_IN,
+            "# control 14 at 63 on channel 16: the button's release, right after its press "
+            '(control 14 65); an entry for it would act at every release too',
+            "- {name: pitch bend 0 64, status: pitchbend, channel: 1, data: 0 64, keys: ''}"
+            + self.FILL_IN,
             '# program change 5 on channel 4: no entry can match it: it has one data byte, and '
             'every entry matches two',
         ]
-        learner.out.wait_until(lambda lines: len(lines) >= len(expected), 'five lines')
-        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
-        self.assertEqual(learner.out.lines, expected)
+        self.assertEqual(self.learned(messages=('90 3c 64', '80 3c 40', 'bf 0e 7f', 'bf 0e 00',
+                                                'e0 00 40', 'c3 05'), count=len(expected)),
+                         expected)
         time.sleep(0.3)
         self.assertEqual(window.events(), [], 'learning typed')
         self.assertEqual(window.finish(signal.SIGTERM), 0)
+        # What it printed loads as it stands.
+        work = self.workdir()
+        learned = self.write(work, 'learned.yaml', '\n'.join(expected) + '\n')
+        result = run_tessilo('--check', learned, cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertEqual(result.stdout, '%s: 3 entries, 0 problems, 0 warnings\n' % learned)
+
+    def test_learn_names_the_focus_for_a_mapping_with_entries_for_one_application(self):
+        window = KeyWindow(self.addCleanup)
+        work = self.workdir()
+        mapping = self.write(work, 'apps.yaml', '- {name: Reaper, status: noteon, channel: 1, '
+                             'data: 40, app: reaper, keys: a}\n')
+        # the application that has the focus: the window's WM_CLASS
+        self.assertEqual(self.learned(mapping, messages=('90 3c 64',), count=2, cwd=work), [
+            "# while 'key_window' or 'KeyWindow' has the focus",
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}" + self.FILL_IN])
+        self.assertEqual(window.finish(signal.SIGTERM), 0)
 
     def test_learn_names_the_entry_that_matches_already(self):
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', MAPPING,
-                          cwd=self.workdir())
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from .*'))
-        send('bf 0e 7f', '90 3d 64')
-        learner.out.wait_until(lambda lines: len(lines) >= 2, 'two lines')
-        self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
-        self.assertEqual(learner.out.lines, [
+        self.assertEqual(self.learned(MAPPING, messages=('bf 0e 7f', '90 3d 64'), count=2), [
             "# control 14 at 65 on channel 16: entry 2 'Shift BC' (line 9) matches it",
-            '- {name: note 61, status: noteon, channel: 1, data: 61, keys: }'])
+            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: ''}" + self.FILL_IN])
 
     def test_learn_into_a_closed_pipe_ends_as_an_interrupt_would(self):
         # A pager quit before the first line: standard output is a pipe that
@@ -732,6 +757,22 @@ class SettingUpTest(TessiloTestCase):
             "%s:7: warning: entry 3 'Later': it is never reached: entry 1 'Play' (line 2) comes "
             'first and matches every message that this one matches' % misspelt,
             '%s: 3 entries, 1 problem, 1 warning' % misspelt])
+        # Entries that cannot become commands: each one a line, and the
+        # check goes on to the summary; a run stops at the first.
+        invalid = self.write(work, 'invalid.yaml',
+                             '- {name: Play, status: noteon, channel: 1, data: 60, keys: }\n'
+                             '- [Stop, Stops, noteon, 1, 62]\n'
+                             '- {name: Up, channel: 16, data: 16 65, keys: up}\n'
+                             '- {name: Odd, comment: x, keys: a}\n')
+        result = run_tessilo('--check', invalid, cwd=work, env=without_display())
+        self.assertEqual((result.returncode, result.stderr), (1, ''))
+        self.assertEqual([l.split(': invalid entry: ')[0] for l in result.stdout.splitlines()], [
+            "%s:1: entry 1 'Play'" % invalid, "%s:2: entry 2 'Stop'" % invalid,
+            "%s:4: entry 4 'Odd'" % invalid, '%s: 4 entries, 3 problems, 0 warnings' % invalid])
+        result = run_tessilo(*RIG.midi.tessilo_args, invalid, cwd=work)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "Invalid command specification: 'keys' is null; write the "
+                         "key names as text, such as 'ctrl a', or as a list of names\n")
         # A file that start-up refuses is refused alike.
         result = run_tessilo('--check', work / 'missing.yaml', cwd=work, env=without_display())
         self.assertEqual((result.returncode, result.stdout), (1, ''))
@@ -789,8 +830,8 @@ class SettingUpTest(TessiloTestCase):
             self.assertEqual((codes['z'], codes['y'], codes['<']), ('2C', '15', '56'))
         result = run_tessilo('--keybindings', 'xx', env=without_display())
         self.assertEqual((result.returncode, result.stdout), (1, ''))
-        self.assertEqual(result.stderr, "Unknown keyboard layout 'xx' (localectl "
-                                        'list-x11-keymap-layouts lists the known ones)\n')
+        self.assertEqual(result.stderr, "Unknown keyboard layout 'xx' (/usr/share/X11/xkb/rules/"
+                                        "evdev.lst lists the known ones under '! layout')\n")
 
 
 # The stress case: bursts of complete messages (JACK events carry no running
@@ -1029,6 +1070,24 @@ class MidiInputTest(TessiloTestCase):
         tessilo.wait_ready()
         self.assert_listens_to_source(tessilo, decoy, source)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_end_of_input_at_the_question_ends_quietly_and_with_wait_says_why(self):
+        # A service's standard input is /dev/null: the question ends at once.
+        self.offer_source_and_decoy()
+        names = RIG.midi.list_ports()
+        candidates = ', '.join('%d: %s' % (names.index(n), n) for n in names
+                               if n.startswith('e2e-'))
+        result = run_tessilo(*RIG.midi.tessilo_args, '--port', 'e2e-', MAPPING,
+                             cwd=self.workdir())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([l for l in result.stderr.splitlines() if l.startswith('tessilo:')], [])
+        result = run_tessilo(*RIG.midi.tessilo_args, '--wait', '--port', 'e2e-', MAPPING,
+                             cwd=self.workdir())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([l for l in result.stderr.splitlines() if l.startswith('tessilo:')], [
+            "tessilo: ERROR - Not listening: 'e2e-' matches 2 MIDI input ports: %s; standard "
+            'input ended before one was chosen. Give a port text that matches one port alone.'
+            % candidates])
 
     def test_port_text_that_matches_nothing_fails_listing_the_ports(self):
         self.offer_source_and_decoy()

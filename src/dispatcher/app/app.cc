@@ -74,6 +74,13 @@ class RunTarget : public MessageTarget {
   std::unique_ptr<MidiInputHandler> handler_;
 };
 
+// What --learn follows the focus with: only a mapping with entries for one
+// application makes the focused application's name of use.
+std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler) {
+  if (!handler || commands_with_app(handler->keystrokes) == 0) return nullptr;
+  return make_focus_source();
+}
+
 // --learn: each message becomes a line on standard output; nothing is typed.
 // A line that cannot be written (the pager that read them was quit) ends the
 // run through `end_request`.
@@ -86,7 +93,7 @@ class LearnTarget : public MessageTarget {
         end_request_(end_request),
         learner_(
             handler_.get(), [this](const KeyStroke& command) { return describe(command); },
-            make_focus_source()) {
+            focus_for_learning(handler_.get())) {
     if (!handler_) return;
     for (const EntryReport& report : reports_) {
       entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
@@ -136,6 +143,18 @@ bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtT
   return false;
 }
 
+// With --wait, as a service runs: the port question that the end of
+// standard input left unanswered ends the run quietly with status 0, which a
+// service manager takes for a wanted end; its log says why.
+void say_why_unanswered(const PortCancelled& cancelled) {
+  if (cancelled.question.empty() || console::interrupted()) return;
+  std::fputc('\n', stderr);  // the question's prompt has no line end of its own
+  logger().error(
+      "Not listening: {}; standard input ended before one was chosen. Give a port text that "
+      "matches one port alone.",
+      cancelled.question);
+}
+
 // What a session writes on standard output once it has been interrupted.
 enum class AtEnd { kBlankLine, kNothing };
 
@@ -164,7 +183,10 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   if (auto* failure = std::get_if<PortFailed>(&outcome)) {
     return "Could not open MIDI input: " + failure->reason;
   }
-  if (std::holds_alternative<PortCancelled>(outcome)) return std::nullopt;
+  if (auto* cancelled = std::get_if<PortCancelled>(&outcome)) {
+    if (command_line.wait) say_why_unanswered(*cancelled);
+    return std::nullopt;
+  }
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
@@ -207,8 +229,10 @@ void set_up_logging(const CommandLine& command_line) {
 int run_check(const CommandLine& command_line) {
   CommandTable table;
   std::vector<EntryReport> reports;
-  load_commands(*command_line.config, table, &reports);
-  const CheckResult result = check_mapping(*command_line.config, table, reports, send_key_output());
+  std::vector<RejectedEntry> rejected;
+  load_commands(*command_line.config, table, &reports, &rejected);
+  const CheckResult result =
+      check_mapping(*command_line.config, table, reports, rejected, send_key_output());
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }

@@ -3,9 +3,11 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "command_table.h"
 #include "log.h"
+#include "mapping_check.h"
 #include "text.h"
 
 namespace tessilo {
@@ -17,6 +19,16 @@ std::size_t command_count(const CommandTable& table) {
   return count;
 }
 
+// A typo in a key name that a save brought in would otherwise show only when
+// its pad fails; the mapping is taken all the same, as the bindings are read
+// at each key step and may be mended in the meantime.
+void warn_of_unresolved_keys(const std::string& path, const CommandTable& table,
+                             const std::vector<EntryReport>& reports) {
+  for (const std::string& line : unresolved_keys(path, table, reports, send_key_output())) {
+    logger().warning("{}", line);
+  }
+}
+
 }  // namespace
 
 MappingReload::MappingReload(const std::string& path, WatchedFiles& files) : watch_(path, files) {}
@@ -25,12 +37,14 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   if (!watch_.changed()) return;
   // Shared, so that the task stays copyable without copying the table.
   auto table = std::make_shared<CommandTable>();
+  std::vector<EntryReport> reports;
   try {
-    load_commands(watch_.path(), *table);
+    load_commands(watch_.path(), *table, &reports);
   } catch (const std::exception& failure) {
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
     return;
   }
+  warn_of_unresolved_keys(watch_.path(), *table, reports);
   handler.follow_focus_for(*table);
   run([&handler, table] {
     const std::size_t count = command_count(*table);

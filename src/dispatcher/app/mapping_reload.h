@@ -28,7 +28,10 @@ class MappingReload {
   // reloaded; keeping the previous mapping." with the reason on the next
   // line, and `handler` keeps its commands. Else `run` is given the task
   // that puts the new commands in place (MidiInputHandler::replace_commands)
-  // and then says at INFO level "Mapping file reloaded: N commands".
+  // and then says at INFO level "Mapping file reloaded: N commands". Before,
+  // each key name that does not resolve in keybindings.json is logged at
+  // WARNING level as --check words it (one line when the bindings file fails
+  // as a whole); the file is reloaded all the same.
   void at_tick(MidiInputHandler& handler, const RunAmongMessages& run);
 
  private:

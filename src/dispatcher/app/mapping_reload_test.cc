@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_capture.h"
@@ -17,6 +19,17 @@ namespace {
 
 constexpr char BINDINGS[] = R"({"keybindings": {"a": "1E", "b": "30", "c": "2E"}})";
 constexpr char PATH[] = "mapping.yaml";
+
+// The messages of the WARNING lines of `log`.
+std::vector<std::string> warnings_in(const std::string& log) {
+  constexpr std::string_view PREFIX = "tessilo: WARNING - ";
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(PREFIX)) out.push_back(line.substr(PREFIX.size()));
+  }
+  return out;
+}
 
 // A handler over a mapping on disk, watched from before its load, with the
 // tasks of the reload kept until run_tasks().
@@ -85,6 +98,39 @@ TEST_F(MappingReloadTest, OneCommandIsSaidInTheSingular) {
   log_.clear();
   run_tasks();
   EXPECT_EQ(log_.text(), "tessilo: INFO - Mapping file reloaded: 1 command\n");
+}
+
+// Said at once, not when the pad fails; the file is taken all the same.
+TEST_F(MappingReloadTest, AKeyNameThatDoesNotResolveIsAWarningAndTheFileIsReloaded) {
+  dir_.write(PATH,
+             "- {name: Typo, status: noteon, channel: 1, data: 60, keys: ctlr a}\n"
+             "- {name: Good, status: noteon, channel: 1, data: 61, keys: b}\n"
+             "- {status: noteon, channel: 1, data: 62, keys: ctlr shfit}\n");
+  two_ticks();
+  ASSERT_EQ(tasks_.size(), 1u);
+  run_tasks();
+  EXPECT_EQ(warnings_in(log_.text()),
+            (std::vector<std::string>{
+                "mapping.yaml:1: entry 1 'Typo': key 'ctlr': no binding for key 'ctlr' in "
+                "keybindings.json",
+                "mapping.yaml:3: entry 3 (no name): key 'ctlr': no binding for key 'ctlr' in "
+                "keybindings.json",
+                "mapping.yaml:3: entry 3 (no name): key 'shfit': no binding for key 'shfit' in "
+                "keybindings.json"}));
+  EXPECT_NE(log_.text().find("Mapping file reloaded: 3 commands"), std::string::npos);
+  EXPECT_EQ(events_of({0x90, 61, 100}), (std::vector<std::string>{"down 30"}));
+
+  // Without a bindings file no name resolves: one warning in all.
+  std::filesystem::remove("keybindings.json");
+  dir_.write(PATH, "- {name: A, status: noteon, channel: 1, data: 60, keys: a b}\n");
+  log_.clear();
+  two_ticks();
+  run_tasks();
+  const std::vector<std::string> warnings = warnings_in(log_.text());
+  ASSERT_EQ(warnings.size(), 1u) << log_.text();
+  EXPECT_TRUE(warnings[0].starts_with("keybindings.json: no key name can be looked up: "))
+      << warnings[0];
+  EXPECT_NE(log_.text().find("Mapping file reloaded: 1 command"), std::string::npos);
 }
 
 TEST_F(MappingReloadTest, AFileThatFailsToLoadKeepsTheRunningMapping) {

@@ -101,10 +101,23 @@ struct Finding {
 class Checker {
  public:
   Checker(const std::string& path, const CommandTable& table,
-          const std::vector<EntryReport>& reports, KeyOutput& keys)
-      : path_(path), table_(table), reports_(reports), keys_(keys) {}
+          const std::vector<EntryReport>& reports, const std::vector<RejectedEntry>& rejected,
+          KeyOutput& keys)
+      : path_(path), table_(table), reports_(reports), rejected_(rejected), keys_(keys) {}
+
+  // The problems of the key names alone, without the summary.
+  std::vector<std::string> run_keys() {
+    for (const EntryReport& report : reports_) check_keys(report);
+    CheckResult checked = result();
+    checked.lines.pop_back();
+    return checked.lines;
+  }
 
   CheckResult run() {
+    for (const RejectedEntry& entry : rejected_) {
+      findings_.push_back({entry.position, entry.line, entry.name, Severity::kProblem,
+                           "invalid entry: " + entry.reason});
+    }
     for (const EntryReport& report : reports_) check_entry(report);
     find_shadowed();
     return result();
@@ -122,13 +135,17 @@ class Checker {
       add(report, Severity::kProblem,
           fmt::format("unknown status {}", quoted_text(std::get<std::string>(command.status))));
     }
-    for (const std::string& key : command.keys) {
-      if (auto problem = resolve(key)) add(report, Severity::kProblem, *problem);
-    }
+    check_keys(report);
     if (report.status_value) {
       if (auto reason = never_matched(command, *report.status_value, report.channel_written)) {
         add(report, Severity::kWarning, *reason);
       }
+    }
+  }
+
+  void check_keys(const EntryReport& report) {
+    for (const std::string& key : command_of(report, table_).keys) {
+      if (auto problem = resolve(key)) add(report, Severity::kProblem, *problem);
     }
   }
 
@@ -195,16 +212,17 @@ class Checker {
                                          shown_name(finding.name), finding.text));
       ++(warning ? result.warnings : result.problems);
     }
-    result.lines.push_back(fmt::format("{}: {}, {}, {}", path_,
-                                       counted(reports_.size(), "entry", "entries"),
-                                       counted(result.problems, "problem", "problems"),
-                                       counted(result.warnings, "warning", "warnings")));
+    result.lines.push_back(fmt::format(
+        "{}: {}, {}, {}", path_, counted(reports_.size() + rejected_.size(), "entry", "entries"),
+        counted(result.problems, "problem", "problems"),
+        counted(result.warnings, "warning", "warnings")));
     return result;
   }
 
   const std::string& path_;
   const CommandTable& table_;
   const std::vector<EntryReport>& reports_;
+  const std::vector<RejectedEntry>& rejected_;
   KeyOutput& keys_;
   std::vector<Finding> findings_;
   std::unordered_map<std::string, std::optional<std::string>> resolved_;
@@ -233,8 +251,15 @@ std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t 
 }
 
 CheckResult check_mapping(const std::string& path, const CommandTable& table,
-                          const std::vector<EntryReport>& reports, KeyOutput& keys) {
-  return Checker(path, table, reports, keys).run();
+                          const std::vector<EntryReport>& reports,
+                          const std::vector<RejectedEntry>& rejected, KeyOutput& keys) {
+  return Checker(path, table, reports, rejected, keys).run();
+}
+
+std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
+                                         const std::vector<EntryReport>& reports, KeyOutput& keys) {
+  const std::vector<RejectedEntry> none;
+  return Checker(path, table, reports, none, keys).run_keys();
 }
 
 }  // namespace tessilo

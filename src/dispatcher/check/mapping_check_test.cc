@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "learn.h"
 #include "log_capture.h"
 #include "scratch_directory.h"
 
@@ -28,8 +29,9 @@ CheckResult check(const std::string& mapping, const std::string& bindings = BIND
   if (!bindings.empty()) dir.write("keybindings.json", bindings);
   CommandTable table;
   std::vector<EntryReport> reports;
-  load_commands("mapping.yaml", table, &reports);
-  return check_mapping("mapping.yaml", table, reports, send_key_output());
+  std::vector<RejectedEntry> rejected;
+  load_commands("mapping.yaml", table, &reports, &rejected);
+  return check_mapping("mapping.yaml", table, reports, rejected, send_key_output());
 }
 
 TEST(MappingCheck, ASoundMappingHasOnlyItsSummary) {
@@ -191,6 +193,52 @@ TEST(MappingCheck, EntriesThatDifferInChannelOrVelocityAreAllReached) {
             (Lines{"mapping.yaml:6: warning: entry 6 'F': it is never reached: entry 5 'E' (line "
                    "5) comes first and matches every message that this one matches",
                    "mapping.yaml: 6 entries, 0 problems, 1 warning"}));
+}
+
+// Each entry that cannot become a command is a problem of its own, and the
+// entries after it are checked all the same.
+TEST(MappingCheck, EveryInvalidEntryIsAProblemAndTheCheckGoesOn) {
+  const CheckResult result = check(
+      "- {name: Play, status: noteon, channel: 1, data: 60, keys: }\n"
+      "- {name: Save, channel: 16, data: 14 65, keys: ctlr s}\n"
+      "- [Stop, Stops, noteon, 1, 62]\n"
+      "- {channel: 1, data: '14, 65', keys: a}\n"
+      "- {name: Last, status: noteon, channel: 1, data: 63, keys: a}\n");
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  EXPECT_EQ(result.lines,
+            (Lines{
+                "mapping.yaml:1: entry 1 'Play': invalid entry: 'keys' is null; write the key "
+                "names as text, such as 'ctrl a', or as a list of names",
+                "mapping.yaml:2: entry 2 'Save': key 'ctlr': no binding for key 'ctlr' in "
+                "keybindings.json",
+                "mapping.yaml:3: entry 3 'Stop': invalid entry: a sequence entry has 6 values in "
+                "this order: name, description, status, channel, data, keys; this one has 5 "
+                "values",
+                "mapping.yaml:4: entry 4 (no name): invalid entry: 'data' piece '14,' is not a "
+                "decimal integer",
+                "mapping.yaml: 5 entries, 4 problems, 0 warnings",
+            }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+}
+
+// What --learn prints goes into a mapping file as it stands.
+TEST(MappingCheck, AcceptsWhatLearningPrintsAsPrinted) {
+  Learner learner(nullptr, nullptr);
+  std::string mapping;
+  for (const std::vector<std::uint8_t>& message :
+       std::vector<std::vector<std::uint8_t>>{{0x99, 36, 100},
+                                              {0x89, 36, 0},
+                                              {0xBF, 14, 127},
+                                              {0xBF, 14, 0},
+                                              {0xBF, 15, 0},
+                                              {0xE0, 0, 64},
+                                              {0xA0, 60, 10},
+                                              {0xF2, 1, 2},
+                                              {0xC0, 5}}) {
+    if (auto line = learner.learn(message)) mapping += *line + "\n";
+  }
+  const CheckResult result = check(mapping);
+  EXPECT_EQ(result.lines, (Lines{"mapping.yaml: 6 entries, 0 problems, 0 warnings"})) << mapping;
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "midi_input_handler.h"
 #include "yaml_value.h"
 
 namespace tessilo {
 namespace {
+
+// Beside every learned entry, whose keys are empty so that it loads as it
+// stands.
+constexpr std::string_view FILL_IN_KEYS = "# keys: fill in the key names, such as 'ctrl s'";
 
 // What a learned message becomes: an entry (with a short description of
 // what it matches, for a comment) or a comment alone.
@@ -19,8 +25,25 @@ struct Learned {
 std::string entry_line(std::string_view name, std::string_view status, std::optional<int> channel,
                        std::string_view data) {
   std::string channel_part = channel ? fmt::format(", channel: {}", *channel) : "";
-  return fmt::format("- {{name: {}, status: {}{}, data: {}, keys: }}", name, status, channel_part,
-                     data);
+  return fmt::format("- {{name: {}, status: {}{}, data: {}, keys: ''}}  {}", name, status,
+                     channel_part, data, FILL_IN_KEYS);
+}
+
+// A button's release: a control change below 64 right after a value above 64
+// of the same controller on the same channel. An entry for it would act at
+// every release as well.
+bool is_button_release(const DecodedMessage& m, const std::optional<DecodedMessage>& before) {
+  return m.status == CONTROL_CHANGE && m.data1 && m.data2 && *m.data2 < 64 && before &&
+         before->status == CONTROL_CHANGE && before->channel == m.channel &&
+         before->data1 == m.data1 && before->data2 && *before->data2 > 64;
+}
+
+// `what` describes the release.
+std::string release_comment(std::string_view what, const DecodedMessage& m) {
+  return fmt::format(
+      "# {}: the button's release, right after its press (control {} 65); an entry for it would "
+      "act at every release too",
+      what, *m.data1);
 }
 
 Learned learned(const DecodedMessage& m) {
@@ -101,11 +124,14 @@ std::optional<std::string> Learner::learn(std::span<const std::uint8_t> message)
   if (message.empty()) return std::nullopt;
   const DecodedMessage m = decode_message(message);
   const Learned what = learned(m);
+  const std::optional<DecodedMessage> before = std::exchange(before_, m);
   std::string line;
   const KeyStroke* command =
       handler_ ? handler_->lookup_command(m.status, m.channel, m.data1, m.data2) : nullptr;
   if (command) {
     line = fmt::format("# {}: {} matches it", what.what, describe_(*command));
+  } else if (is_button_release(m, before)) {
+    line = release_comment(what.what, m);
   } else if (what.entry.empty()) {
     line = fmt::format("# {}: no entry can match it: {}", what.what, what.why);
   } else {

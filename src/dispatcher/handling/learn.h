@@ -16,6 +16,7 @@
 
 #include "command_table.h"
 #include "focus_source.h"
+#include "match_rule.h"
 
 namespace tessilo {
 
@@ -36,14 +37,16 @@ class Learner {
 
   // The line to print for `message`: a one-line mapping entry in the form and
   // with the values that would match it (note on and off as a noteon entry of
-  // the note, control change with its value as looked up: 63, 64 or 65), or a
-  // comment ("# ...") for a message that no entry can match or that a command
-  // matches already. Nothing when the line was shown before (each one is
-  // shown once; a note off of a learned note shows nothing). Before the
-  // first line learned while another application has the focus than at the
-  // last such comment, on a line of its own, a comment names it:
-  // "# while 'reaper' has the focus" ('Navigator' or 'firefox', for two
-  // names).
+  // the note, control change with its value as looked up: 63, 64 or 65), with
+  // empty keys and a comment to fill them in, so that it loads as printed; or
+  // a comment ("# ...") for a message that no entry can match, that a command
+  // matches already, or that is a button's release (a control change below
+  // 64 right after the same controller's value above 64). Nothing when the
+  // line was shown before (each one is shown once; a note off of a learned
+  // note shows nothing). Before the first line learned while another
+  // application has the focus than at the last such comment, on a line of
+  // its own, a comment names it: "# while 'reaper' has the focus"
+  // ('Navigator' or 'firefox', for two names).
   std::optional<std::string> learn(std::span<const std::uint8_t> message);
 
   // Takes a report of the focus; any thread.
@@ -56,6 +59,7 @@ class Learner {
   MidiInputHandler* handler_;
   Describe describe_;
   std::set<std::string> shown_;
+  std::optional<DecodedMessage> before_;  // the message learned last
   std::mutex focus_mutex_;
   AppFocus focus_;  // under focus_mutex_
   AppFocus commented_;

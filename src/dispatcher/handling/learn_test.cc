@@ -18,6 +18,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What follows every learned entry, whose keys are empty.
+#define FILL "# keys: fill in the key names, such as 'ctrl s'"
+
 struct LearnCase {
   std::vector<Bytes> messages;
   std::vector<std::string> lines;  // what is printed, in order
@@ -39,24 +42,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // a note: its note on, not its note off (also as velocity 0)
         LearnCase{{{0x90, 60, 100}, {0x80, 60, 64}, {0x90, 60, 0}, {0x90, 60, 20}},
-                  {"- {name: note 60, status: noteon, channel: 1, data: 60, keys: }"}},
+                  {"- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL}},
         // a note off alone still shows the entry that would match it
         LearnCase{{{0x8F, 40, 0}},
-                  {"- {name: note 40, status: noteon, channel: 16, data: 40, keys: }"}},
+                  {"- {name: note 40, status: noteon, channel: 16, data: 40, keys: ''}  " FILL}},
         // control change: the value as the lookup reads it, each once
         LearnCase{{{0xBF, 14, 127}, {0xBF, 14, 100}, {0xBF, 14, 64}, {0xBF, 14, 0}},
                   {"- {name: control 14 65, status: controllerchange, channel: 16, data: 14 65, "
-                   "keys: }",
+                   "keys: ''}  " FILL,
                    "- {name: control 14 64, status: controllerchange, channel: 16, data: 14 64, "
-                   "keys: }",
+                   "keys: ''}  " FILL,
                    "- {name: control 14 63, status: controllerchange, channel: 16, data: 14 63, "
-                   "keys: }"}},
+                   "keys: ''}  " FILL}},
+        // a button: its release right after its press is a comment, a value
+        // below 64 after anything else an entry
+        LearnCase{{{0xB0, 20, 127}, {0xB0, 20, 0}, {0xB0, 21, 0}, {0xB0, 22, 100}, {0xB1, 22, 1}},
+                  {"- {name: control 20 65, status: controllerchange, channel: 1, data: 20 65, "
+                   "keys: ''}  " FILL,
+                   "# control 20 at 63 on channel 1: the button's release, right after its press "
+                   "(control 20 65); an entry for it would act at every release too",
+                   "- {name: control 21 63, status: controllerchange, channel: 1, data: 21 63, "
+                   "keys: ''}  " FILL,
+                   "- {name: control 22 65, status: controllerchange, channel: 1, data: 22 65, "
+                   "keys: ''}  " FILL,
+                   "- {name: control 22 63, status: controllerchange, channel: 2, data: 22 63, "
+                   "keys: ''}  " FILL}},
         LearnCase{{{0xE2, 0, 64}, {0xE2, 0, 64}},
                   {"- {name: pitch bend 0 64, status: pitchbend, channel: 3, data: 0 64, keys: "
-                   "}"}},
+                   "''}  " FILL}},
         LearnCase{{{0xA0, 60, 10}},
                   {"- {name: pressure 60 10, status: polypressure, channel: 1, data: 60 10, "
-                   "keys: }"}},
+                   "keys: ''}  " FILL}},
         // what no entry can match is a comment that says why
         LearnCase{{{0xC3, 5}, {0xD0, 40}},
                   {"# program change 5 on channel 4: no entry can match it: it has one data "
@@ -65,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "byte, and every entry matches two"}},
         // system messages: the status number, no channel
         LearnCase{{{0xF2, 1, 2}, {0xFA}},
-                  {"- {name: system 242, status: 242, data: 1 2, keys: }",
+                  {"- {name: system 242, status: 242, data: 1 2, keys: ''}  " FILL,
                    "# system message 250: no entry can match it: fewer than two data bytes, "
                    "and every entry matches two"}}));
 
@@ -79,7 +95,7 @@ TEST(Learner, WhatItPrintsLoadsAndMatchesTheMessage) {
   std::string mapping;
   for (const Bytes& message : messages) {
     std::string line = *learner.learn(message);
-    mapping += line.replace(line.find("keys: }"), 7, "keys: a}") + "\n";
+    mapping += line.replace(line.find("keys: ''"), 8, "keys: a") + "\n";
   }
   dir.write("mapping.yaml", mapping);
   testing::RecordingKeyOutput keys;
@@ -100,7 +116,7 @@ TEST(Learner, AMessageThatAnEntryMatchesNamesTheEntry) {
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Hold A matches it");
   EXPECT_EQ(learner.learn(Bytes{0x80, 60, 0}), std::nullopt);
   EXPECT_EQ(learner.learn(Bytes{0x90, 61, 100}),
-            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: }");
+            "- {name: note 61, status: noteon, channel: 1, data: 61, keys: ''}  " FILL);
 }
 
 // The application is named before the first line learned while it has the
@@ -130,12 +146,12 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
   // A comment and its line are one literal each, split only to fit the width.
   // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "- {name: note 59, status: noteon, channel: 1, data: 59, keys: }",
+                       "- {name: note 59, status: noteon, channel: 1, data: 59, keys: ''}  " FILL,
                        "# while 'reaper' has the focus\n"
-                       "- {name: note 60, status: noteon, channel: 1, data: 60, keys: }",
-                       "- {name: note 61, status: noteon, channel: 1, data: 61, keys: }",
-                       "- {name: note 62, status: noteon, channel: 1, data: 62, keys: }",
-                       "- {name: note 63, status: noteon, channel: 1, data: 63, keys: }",
+                       "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL,
+                       "- {name: note 61, status: noteon, channel: 1, data: 61, keys: ''}  " FILL,
+                       "- {name: note 62, status: noteon, channel: 1, data: 62, keys: ''}  " FILL,
+                       "- {name: note 63, status: noteon, channel: 1, data: 63, keys: ''}  " FILL,
                        "# while 'Navigator' or 'firefox' has the focus\n"
                        "# program change 5 on channel 1: no entry can match it: it has one data "
                        "byte, and every entry matches two"}));
@@ -158,10 +174,12 @@ TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {
   Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
   focus.report({"obs"});
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}),
-            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: }");
+            "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL);
   focus.report({"reaper"});
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Play matches it");
 }
 
 }  // namespace
 }  // namespace tessilo
+
+#undef FILL

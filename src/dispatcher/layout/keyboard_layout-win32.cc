@@ -94,11 +94,20 @@ class WindowsLayout : public KeyboardLayout {
   Ownership ownership_;
 };
 
+// A name that is no layout identifier at all.
 UnknownLayout unknown_layout(std::string_view name) {
   return UnknownLayout(fmt::format(
       "Unknown keyboard layout '{}' (a layout identifier of eight hexadecimal digits, such as "
       "0000040C; Get-WinUserLanguageList in PowerShell lists the installed ones)",
       name));
+}
+
+// An identifier of the right form that the system could not load.
+UnknownLayout unloadable_layout(std::string_view identifier) {
+  return UnknownLayout(fmt::format(
+      "Unknown keyboard layout '{}': the system could not load a layout of this identifier "
+      "(Get-WinUserLanguageList in PowerShell lists the installed ones)",
+      identifier));
 }
 
 // Eight hexadecimal digits, in upper case as the system lists them: the low
@@ -128,7 +137,7 @@ std::unique_ptr<KeyboardLayout> named_layout(LayoutSystem& system, const std::st
       layout != nullptr && std::find(had.begin(), had.end(), layout) == had.end();
   if (!found) {
     if (loaded_here) system.unload(layout);
-    throw unknown_layout(name);
+    throw unloadable_layout(name);
   }
   return std::make_unique<WindowsLayout>(
       system, layout,

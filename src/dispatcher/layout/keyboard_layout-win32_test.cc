@@ -159,18 +159,26 @@ TEST(WindowsLayout, WithoutANameTheForegroundLayoutIsReadAndNothingLoaded) {
   EXPECT_TRUE(system.unloaded.empty());
 }
 
+// A malformed identifier is told apart from one that the system could not
+// load.
 TEST(WindowsLayout, UnknownIdentifiersSayWhatALayoutIdentifierIs) {
-  for (const std::string name : {"fr", "0000040", "0000040C0", "0000xx0C", "0001FFFF", ""}) {
+  const std::string malformed =
+      "' (a layout identifier of eight hexadecimal digits, such as 0000040C; "
+      "Get-WinUserLanguageList in PowerShell lists the installed ones)";
+  const std::string not_loaded =
+      "': the system could not load a layout of this identifier (Get-WinUserLanguageList in "
+      "PowerShell lists the installed ones)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"fr", malformed},       {"0000040", malformed}, {"0000040C0", malformed},
+      {"0000xx0C", malformed}, {"", malformed},        {"0001FFFF", not_loaded}};
+  for (const auto& [name, said] : cases) {
     FakeSystem system;
     system.had.clear();
     try {
       open_windows_layout(system, name);
       ADD_FAILURE() << name;
     } catch (const UnknownLayout& unknown) {
-      EXPECT_EQ(std::string(unknown.what()),
-                "Unknown keyboard layout '" + name +
-                    "' (a layout identifier of eight hexadecimal digits, such as 0000040C; "
-                    "Get-WinUserLanguageList in PowerShell lists the installed ones)");
+      EXPECT_EQ(std::string(unknown.what()), "Unknown keyboard layout '" + name + said);
     }
     // The layout that Windows handed back instead is not left loaded.
     EXPECT_EQ(system.unloaded.size(), system.loaded.size()) << name;

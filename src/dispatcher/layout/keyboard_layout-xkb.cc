@@ -139,7 +139,8 @@ std::unique_ptr<KeyboardLayout> compiled_layout(const XkbLayoutName& name) {
 // `where`: where the name was read, as " in FILE"; empty for the command line.
 UnknownLayout unknown_layout(std::string_view name, std::string_view where = {}) {
   return UnknownLayout(fmt::format(
-      "Unknown keyboard layout '{}'{} (localectl list-x11-keymap-layouts lists the known ones)",
+      "Unknown keyboard layout '{}'{} (/usr/share/X11/xkb/rules/evdev.lst lists the known ones "
+      "under '! layout')",
       name, where));
 }
 

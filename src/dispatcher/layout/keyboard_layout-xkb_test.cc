@@ -140,7 +140,8 @@ TEST(XkbLayout, UnknownNamesSayHowToListTheKnownOnes) {
     } catch (const UnknownLayout& unknown) {
       EXPECT_EQ(std::string(unknown.what()),
                 "Unknown keyboard layout '" + name +
-                    "' (localectl list-x11-keymap-layouts lists the known ones)");
+                    "' (/usr/share/X11/xkb/rules/evdev.lst lists the known ones under "
+                    "'! layout')");
     }
   }
 }

@@ -32,6 +32,17 @@ std::size_t expected_entries(std::string_view text) {
   return count;
 }
 
+// The name that an entry that cannot become a command gives itself: its
+// member `name` (the last one), or a sequence's first value; empty for none.
+std::string name_of(const YamlNode& entry) {
+  const YamlNode* name = nullptr;
+  for (const YamlMember& member : entry.members()) {
+    if (member.key->is_scalar() && member.key->text() == "name") name = member.value;
+  }
+  if (entry.is_sequence() && !entry.items().empty()) name = entry.items().front();
+  return name ? displayed(*name) : std::string();
+}
+
 // Builds the commands of the entries as the reader hands them over, while
 // the rest of the file is still being parsed. What loading says about them
 // (their DEBUG lines, an unknown status, an invalid entry) is said only once
@@ -40,15 +51,20 @@ std::size_t expected_entries(std::string_view text) {
 class EntryLoader {
  public:
   // `expected` is about how many entries the file holds.
-  EntryLoader(CommandTable& table, std::vector<EntryReport>* reports, std::size_t expected)
-      : table_(table), reports_(reports), expected_(expected) {}
+  EntryLoader(CommandTable& table, std::vector<EntryReport>* reports,
+              std::vector<RejectedEntry>* rejected, std::size_t expected)
+      : table_(table), reports_(reports), rejected_(rejected), expected_(expected) {}
 
   void take(const YamlNode& entry, std::size_t position) {
     if (invalid_) return;  // loading stops at the first invalid entry
     try {
       build(entry, position);
     } catch (const InvalidEntry& invalid) {
-      invalid_ = {invalid.reason, bracketed(entry)};
+      if (rejected_) {
+        rejected_->push_back({position, entry.line(), name_of(entry), invalid.reason});
+      } else {
+        invalid_ = {invalid.reason, bracketed(entry)};
+      }
     }
   }
 
@@ -119,6 +135,7 @@ class EntryLoader {
 
   CommandTable& table_;
   std::vector<EntryReport>* reports_;
+  std::vector<RejectedEntry>* rejected_;
   std::vector<Built> built_;
   std::vector<KeyStroke> ignored_;
   std::optional<Invalid> invalid_;
@@ -128,9 +145,9 @@ class EntryLoader {
 }  // namespace
 
 void load_commands(const std::string& filename, CommandTable& table,
-                   std::vector<EntryReport>* reports) {
+                   std::vector<EntryReport>* reports, std::vector<RejectedEntry>* rejected) {
   const std::string text = read_mapping_file(filename);
-  EntryLoader entries(table, reports, expected_entries(text));
+  EntryLoader entries(table, reports, rejected, expected_entries(text));
   for_each_entry(filename, text, [&](const YamlNode& entry, std::size_t position) {
     entries.take(entry, position);
   });

@@ -79,12 +79,24 @@ struct EntryReport {
   std::optional<std::string> channel_written;
 };
 
+// An entry that cannot become a command, as the check of the mapping file
+// reports it.
+struct RejectedEntry {
+  std::size_t position = 0;  // 1 for the first entry
+  std::uint32_t line = 0;
+  std::string name;  // as the log shows a name; empty when it has none
+  std::string reason;
+};
+
 // Reads the mapping file at `filename` (UTF-8 path) into `table`, logging each
 // built command at DEBUG level and each unrecognised status at ERROR level.
 // Throws ConfigError at the first problem; `table` is then incomplete. With
-// `reports`, one report per built command is appended, in file order.
+// `reports`, one report per built command is appended, in file order. With
+// `rejected`, each invalid entry is appended there instead and loading goes
+// on; a file that cannot be read or parsed still throws.
 void load_commands(const std::string& filename, CommandTable& table,
-                   std::vector<EntryReport>* reports = nullptr);
+                   std::vector<EntryReport>* reports = nullptr,
+                   std::vector<RejectedEntry>* rejected = nullptr);
 
 // The command that `report` describes.
 const KeyStroke& command_of(const EntryReport& report, const CommandTable& table);

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "log.h"
 #include "midi_system.h"
+#include "open_advice.h"
 #include "text.h"
 
 namespace tessilo {
@@ -133,16 +134,28 @@ class CerrCapture {
   std::streambuf* previous_;
 };
 
+// A back end that the build lacks: RtMidi falls back on the others, as when
+// none is asked for, and the user is told once which one it took.
+void warn_of_missing_backend(RtMidi::Api requested, RtMidi::Api used) {
+  static std::atomic<bool> warned{false};
+  if (auto warning = missing_backend_warning(requested, used); warning && !warned.exchange(true)) {
+    logger().warning("{}", *warning);
+  }
+}
+
 std::unique_ptr<RtMidiIn> create_input(RtMidi::Api api, RtMidiInput::Diagnostics& diagnostics) {
   std::unique_ptr<RtMidiIn> midiin;
   CerrCapture capture;
+  const RtMidi::Api asked = tried_api(api) == api ? api : RtMidi::UNSPECIFIED;
   try {
-    midiin = std::make_unique<RtMidiIn>(api, std::string(CLIENT_NAME));
+    midiin = std::make_unique<RtMidiIn>(asked, std::string(CLIENT_NAME));
   } catch (const RtMidiError& error) {
+    warn_of_missing_backend(api, tried_api(api));
     for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
     diagnostics.report(error.getType(), error.getMessage());
     return nullptr;
   }
+  warn_of_missing_backend(api, midiin->getCurrentApi());
   for (const auto& line : capture.lines()) diagnostics.report(RtMidiError::WARNING, line);
   midiin->setErrorCallback(RtMidiInput::Diagnostics::rtmidi_callback, &diagnostics);
   return midiin;
@@ -191,6 +204,16 @@ std::unique_ptr<ConnectionWatch> own_port_found(std::unique_ptr<ConnectionWatch>
 
 PortOutcome failed(RtMidiInput::Diagnostics& diagnostics) {
   return PortFailed{diagnostics.reason()};
+}
+
+// The failure of a back end that could not even be set up (`api` as asked
+// for), with what to try instead.
+PortFailed not_created(RtMidiInput::Diagnostics& diagnostics, RtMidi::Api api) {
+  std::string reason = diagnostics.reason();
+  if (const std::string advice = open_advice(tried_api(api)); !advice.empty()) {
+    reason += "; " + advice;
+  }
+  return PortFailed{std::move(reason)};
 }
 
 }  // namespace
@@ -280,7 +303,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
 
   std::unique_ptr<JackEventReader> events;  // released after the input that it reads for
   std::unique_ptr<RtMidiIn> midiin = create_input(api, *diagnostics);
-  if (!midiin || diagnostics->has_failed()) return failed(*diagnostics);
+  if (!midiin || diagnostics->has_failed()) return not_created(*diagnostics, api);
   if (console::interrupted()) return PortCancelled{};
   std::unique_ptr<ConnectionWatch> connections = watch_connections(midiin->getCurrentApi());
   events = read_whole_jack_events(*midiin);
@@ -303,7 +326,7 @@ PortOutcome open_midi_input(const std::optional<std::string>& port_text, RtMidi:
     // JACK back end only warns about a bad port number.
     auto picked = pick_port(port_text, names, console::read_line, std::cerr);
     if (auto* failure = std::get_if<PortFailed>(&picked)) return std::move(*failure);
-    if (std::holds_alternative<PortCancelled>(picked)) return PortCancelled{};
+    if (auto* cancelled = std::get_if<PortCancelled>(&picked)) return std::move(*cancelled);
     const std::size_t index = std::get<std::size_t>(picked);
     midiin->openPort(static_cast<unsigned>(index), std::string(VIRTUAL_PORT_NAME));
     port_name = names[index];
@@ -343,7 +366,7 @@ PortList list_midi_inputs(RtMidi::Api api) {
   RtMidiInput::Diagnostics diagnostics;
   SystemMessageRoute route(diagnostics);
   std::unique_ptr<RtMidiIn> midiin = create_input(api, diagnostics);
-  if (!midiin || diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
+  if (!midiin || diagnostics.has_failed()) return not_created(diagnostics, api);
   std::vector<std::string> names = port_names(*midiin);
   if (diagnostics.has_failed()) return PortFailed{diagnostics.reason()};
   return names;

@@ -71,6 +71,7 @@ std::variant<std::size_t, PortFailed, PortCancelled> pick_port(
     const std::optional<std::string>& port_text, const std::vector<std::string>& names,
     const ReadLine& read_line, std::ostream& out) {
   std::string heading;
+  std::string question;
   std::vector<std::size_t> candidates;
   if (port_text) {
     PortMatch match = match_port(*port_text, names);
@@ -78,6 +79,7 @@ std::variant<std::size_t, PortFailed, PortCancelled> pick_port(
     if (match.candidates.size() == 1) return match.candidates.front();
     candidates = match.candidates;
     heading = fmt::format("Several MIDI input ports match '{}':", *port_text);
+    question = fmt::format("'{}' matches {} MIDI input ports:", *port_text, candidates.size());
   } else {
     if (names.empty()) {
       return PortFailed{"this MIDI back end cannot create a virtual input port, and " +
@@ -85,9 +87,13 @@ std::variant<std::size_t, PortFailed, PortCancelled> pick_port(
     }
     for (std::size_t i = 0; i < names.size(); ++i) candidates.push_back(i);
     heading = "This MIDI back end cannot create a virtual input port. MIDI input ports:";
+    question = "this MIDI back end cannot create a virtual input port, and no port was named:";
   }
   if (auto index = choose_port(heading, names, candidates, read_line, out)) return *index;
-  return PortCancelled{};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    question += fmt::format("{} {}: {}", i ? "," : "", candidates[i], names[candidates[i]]);
+  }
+  return PortCancelled{question};
 }
 
 }  // namespace tessilo

@@ -19,8 +19,13 @@ namespace tessilo {
 struct PortFailed {
   std::string reason;
 };
-// The user ended the question (end of input, Control-C).
-struct PortCancelled {};
+// The user ended the question (end of input, Control-C), or an interrupt
+// came while the port opened.
+struct PortCancelled {
+  // The question that went unanswered, as in "'nano' matches 2 MIDI input
+  // ports: 1: ..., 2: ..."; empty when none was asked.
+  std::string question;
+};
 
 // What a port text designates among the port names: a number is that port;
 // otherwise an exact name, else the ports whose names contain the text,

@@ -129,5 +129,21 @@ TEST(PickPort, AsksOnlyWhenSeveralPortsAreCandidates) {
             "ports");
 }
 
+// What the run says when standard input ends at the question (--wait).
+TEST(PickPort, AnUnansweredQuestionNamesTheTextAndTheCandidates) {
+  std::ostringstream out;
+  Answers none({});
+  auto picked = pick_port("nano", PORTS, std::ref(none), out);
+  ASSERT_TRUE(std::holds_alternative<PortCancelled>(picked));
+  EXPECT_EQ(std::get<PortCancelled>(picked).question,
+            "'nano' matches 2 MIDI input ports: 1: nanoKONTROL2:nanoKONTROL2 MIDI 1, 2: "
+            "nanoPAD2:nanoPAD2 MIDI 1");
+  picked = pick_port(std::nullopt, {"a", "b"}, std::ref(none), out);
+  ASSERT_TRUE(std::holds_alternative<PortCancelled>(picked));
+  EXPECT_EQ(std::get<PortCancelled>(picked).question,
+            "this MIDI back end cannot create a virtual input port, and no port was named: 0: a, "
+            "1: b");
+}
+
 }  // namespace
 }  // namespace tessilo
