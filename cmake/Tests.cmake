@@ -3,16 +3,26 @@
 # cases are listed just before the tests run (PRE_TEST) by the program itself
 # (--gtest_list_tests), under CMAKE_CROSSCOMPILING_EMULATOR in the Windows
 # build: listing them at build time would need Wine and its prefix there too.
+#
+# Under an emulator, though, each process costs the emulator's start (Wine:
+# about a second, more on a busy machine, against milliseconds for a case),
+# so there a program's cases run in one process, one ctest test named after
+# the program (--gtest_filter picks cases), unless the program asks for each
+# case alone.
 include(GoogleTest)
 
-# tessilo_add_gtest(TARGET [SERIAL] [LOCK RESOURCE] [WORKING_DIRECTORY DIR])
-#   Every case is labelled with the program's name (ctest -L TARGET).
-#   LOCK: a resource that only one case at a time may hold (RESOURCE_LOCK),
+# tessilo_add_gtest(TARGET [SERIAL] [EACH_CASE_ALONE] [LOCK RESOURCE]
+#                   [WORKING_DIRECTORY DIR])
+#   Every test is labelled with the program's name (ctest -L TARGET).
+#   LOCK: a resource that only one test at a time may hold (RESOURCE_LOCK),
 #   such as the keyboard focus of a shared display, which a second case
 #   beside it would take away.
-#   SERIAL: each case runs alone (RUN_SERIAL).
+#   SERIAL: each test runs alone (RUN_SERIAL).
+#   EACH_CASE_ALONE: every case in a process of its own under an emulator
+#   too, for cases that each take what a process holds once (its console,
+#   the desktop's focus, its console control handler).
 function(tessilo_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK;WORKING_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL;EACH_CASE_ALONE" "LOCK;WORKING_DIRECTORY" "")
   # One label only: gtest_discover_tests splits a list value in PROPERTIES.
   set(properties LABELS ${target})
   if(arg_LOCK)
@@ -24,6 +34,12 @@ function(tessilo_add_gtest target)
   set(directory)
   if(arg_WORKING_DIRECTORY)
     set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT arg_EACH_CASE_ALONE)
+    # add_test runs a target through the emulator.
+    add_test(NAME ${target} COMMAND ${target} ${directory})
+    set_tests_properties(${target} PROPERTIES ${properties})
+    return()
   endif()
   # The first program that Wine starts in a prefix waits for the prefix's
   # services: more than the default 5 s on a busy machine. Test names leave

@@ -173,13 +173,17 @@ class FakeTarget : public MessageTarget {
 };
 
 // An interrupt count that the test raises, and that tells how often the
-// session has read it.
+// session's end has read it: the reads of the thread that made the count
+// (the test's, which ends the session), not those of the end's deadline
+// clock, which reads the count on a thread of its own and drops nothing.
 class FakeInterrupts {
  public:
   int read() {
     std::lock_guard lock(mutex_);
-    ++reads_;
-    changed_.notify_all();
+    if (std::this_thread::get_id() == ending_thread_) {
+      ++reads_;
+      changed_.notify_all();
+    }
     return count_;
   }
 
@@ -197,6 +201,7 @@ class FakeInterrupts {
   }
 
  private:
+  const std::thread::id ending_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <latch>
 #include <thread>
 
 #include "log.h"
@@ -33,14 +32,16 @@ MidiInputQueue::~MidiInputQueue() {
 
 void MidiInputQueue::start(Handler handler) {
   handler_ = std::move(handler);
-  std::latch started{1};
+  // Not a std::latch: its wait is libstdc++'s atomic wait, which can miss the
+  // count-down on Windows (see os_semaphore.h) and leave start() waiting.
+  OsSemaphore started;
   thread_ = std::thread([this, &started] {
     if (thread_start_) thread_start_();
-    started.count_down();
+    started.release();
     awake_since_ = now_();
     run();
   });
-  started.wait();
+  started.acquire();
 }
 
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
