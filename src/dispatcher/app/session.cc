@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -44,7 +45,8 @@ void Session::watch_port() {
   // free to end the run.
   if (connection_ended) {
     queue_->run_on_thread([target = target_.get(), name = listened_name()] {
-      logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys", name);
+      logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys",
+                     escaped_text(name));
       target->release_held_keys();
     });
   }
@@ -58,7 +60,7 @@ bool Session::follow_opened_port() {
   const PortWatch::Change change = watch_->update(ports, connection);
   if (std::holds_alternative<PortWatch::Gone>(change)) {
     logger().error("MIDI input port '{}' is gone; waiting for it to come back",
-                   watch_->opened_name());
+                   escaped_text(watch_->opened_name()));
     queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
     return true;
   }
@@ -71,7 +73,7 @@ void Session::reopen(std::size_t index, const ListedPort& port) {
   // Still gone: the watch offers the port again at the next tick.
   if (!midiin_->reopen(index)) return;
   watch_->reopened(port);
-  logger().info("MIDI input port '{}' is back; listening again", port.name);
+  logger().info("MIDI input port '{}' is back; listening again", escaped_text(port.name));
   queue_->run_on_thread([target = target_.get(), name = port.name] { target->port_renamed(name); });
 }
 

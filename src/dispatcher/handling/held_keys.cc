@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -56,7 +57,7 @@ void HeldKeys::release_all() {
   while (!held_.empty()) {
     const Held key = std::move(held_.back());
     held_.pop_back();
-    logger().info("release: {}", key.name);
+    logger().info("release: {}", escaped_text(key.name, LineFeed::kKept));
     try {
       output_.ReleaseKey(key.name, key.code);
     } catch (const KeyRefused& failure) {
