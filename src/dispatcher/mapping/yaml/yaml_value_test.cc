@@ -13,7 +13,8 @@ namespace {
 // The top node of `yaml`; its document lives as long as the test program.
 const YamlNode& parsed(const std::string& yaml) {
   static std::deque<YamlDocument> documents;
-  documents.push_back(read_yaml_document(yaml));
+  // Without a limit on aliases: the notation must cope with any graph.
+  documents.push_back(read_yaml_document(yaml, std::numeric_limits<std::uint64_t>::max()));
   return *documents.back().root();
 }
 
