@@ -250,7 +250,7 @@ TEST_F(KeyBindingsFileTest, FailsWithADescriptionOfWhatIsWrong) {
       {"decimal point", R"({"keybindings": {"a": "1.0"}})", "a",
        "the binding of key 'a' in keybindings.json is not base-16 text: '1.0'"},
       {"line break inside", R"({"keybindings": {"a": "1\nE"}})", "a",
-       "the binding of key 'a' in keybindings.json is not base-16 text: '1\\x0AE'"},
+       "the binding of key 'a' in keybindings.json is not base-16 text: '1\\nE'"},
   };
   for (const auto& c : kCases) {
     WriteBindings(c.file);

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "command_table.h"
 #include "log.h"
+#include "regular_file.h"
 #include "text.h"
 
 namespace tessilo {
@@ -27,6 +29,12 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   auto table = std::make_shared<CommandTable>();
   try {
     load_commands(watch_.path(), *table);
+  } catch (const std::bad_alloc&) {
+    table.reset();
+    release_free_memory();
+    logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}",
+                   "out of memory: the system would not give the memory that loading it needs");
+    return;
   } catch (const std::exception& failure) {
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
     return;
@@ -35,6 +43,7 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   run([&handler, table] {
     const std::size_t count = command_count(*table);
     handler.replace_commands(std::move(*table));
+    release_free_memory();  // the previous commands' memory
     logger().info("Mapping file reloaded: {}", counted(count, "command", "commands"));
   });
 }

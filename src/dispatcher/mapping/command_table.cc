@@ -6,6 +6,7 @@
 #include "log.h"
 #include "mapping_document.h"
 #include "mapping_file.h"
+#include "regular_file.h"
 #include "yaml_value.h"
 
 namespace tessilo {
@@ -129,6 +130,11 @@ class EntryLoader {
 
 void load_commands(const std::string& filename, CommandTable& table,
                    std::vector<EntryReport>* reports) {
+  // The file's text and its nodes go back to the system once the commands
+  // are built, whether they could be or not.
+  struct MemoryRelease {
+    ~MemoryRelease() { release_free_memory(); }
+  } release;
   const std::string text = read_mapping_file(filename);
   EntryLoader entries(table, reports, expected_entries(text));
   for_each_entry(filename, text, [&](const YamlNode& entry, std::size_t position) {

@@ -133,6 +133,9 @@ TEST(QuotedText, EscapesAsAPythonLiteral) {
   EXPECT_EQ(quoted_text("it's \"x\""), "'it\\'s \"x\"'");
   EXPECT_EQ(quoted_text("back\\slash"), "'back\\\\slash'");
   EXPECT_EQ(quoted_text("tab\there\nline\x01"), "'tab\\there\\nline\\x01'");
+  // YAML breaks lines at these too, even inside a comment.
+  EXPECT_EQ(quoted_text("a\u0085b\u2028c\u2029d"), "'a\\x85b\\u2028c\\u2029d'");
+  EXPECT_EQ(quoted_text("esc\x1b[2J\u009b"), "'esc\\x1b[2J\\x9b'");
   EXPECT_EQ(quoted_text("ü"), "'ü'");
 }
 
