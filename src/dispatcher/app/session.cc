@@ -19,13 +19,14 @@ constexpr auto END_POLL = std::chrono::milliseconds(50);
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
                  std::unique_ptr<MessageTarget> target, const std::string& port_name,
                  InterruptCount interrupt_count, std::chrono::milliseconds end_limit,
-                 EndDeadline::GiveUp give_up)
+                 EndDeadline::GiveUp give_up, std::chrono::milliseconds unanswered)
     : target_(std::move(target)),
       queue_(std::move(queue)),
       midiin_(std::move(midiin)),
       port_name_(port_name),
       interrupt_count_(std::move(interrupt_count)),
-      deadline_(end_limit, std::move(give_up)) {
+      deadline_(end_limit, std::move(give_up)),
+      unanswered_(unanswered) {
   if (midiin_->kind() == PortKind::kExisting)
     watch_.emplace(midiin_->opened_port(), midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
@@ -103,7 +104,10 @@ void Session::finish_queue(MidiInputQueue::Remaining remaining) {
   const int at_start = interrupt_count_();
   const int allowed = std::min(at_start, 1);
   if (at_start > allowed) remaining = MidiInputQueue::Remaining::kDrop;
-  deadline_.start([this, allowed] { return interrupt_count_() > allowed; });
+  const auto unanswered_at = std::chrono::steady_clock::now() + unanswered_;
+  deadline_.start([this, allowed, unanswered_at] {
+    return interrupt_count_() > allowed || std::chrono::steady_clock::now() >= unanswered_at;
+  });
   queue_->stop(remaining);
   if (remaining == MidiInputQueue::Remaining::kHandle) {
     if (const std::size_t queued = queue_->queued(); queued > 0) {

@@ -37,6 +37,7 @@ double wall_clock_seconds() {
 MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, KeyOutput& output,
                                    double start_time, std::vector<EntryReport>* reports)
     : port(std::move(port)), _wallclock(start_time), held_keys_(output) {
+  held_keys_.share(held_codes_.get());
   load_config(config, reports);
 }
 
