@@ -228,8 +228,7 @@ MAPPING_ROWS = [
      ('fails', PARSE_ERROR)),
     ('an entry that holds itself', '- &e {name: *e, keys: a}\n',
      ('runs', [config_line("{'name': {...}, 'keys': 'a'}")])),
-    ('anchors that stand for 10^10 values', laughs(),
-     ('runs', [re.compile(re.escape(config_line('[[[')) + r'.*\.\.\.')])),
+    ('anchors that stand for 10^10 values', laughs(), ('fails', PARSE_ERROR)),
     # Bytes that are not YAML text
     ('binary garbage', garbage(65536, 1), ('fails', r'.+')),
     ('more binary garbage', garbage(4096, 2), ('fails', r'.+')),
@@ -335,12 +334,13 @@ class BadMappingTest(ReliabilityTestCase):
 # Rows of the key bindings table: (name, file content or None for no file or
 # a callable that makes the path into something else, pattern of the
 # description line that follows "Error calling external command.").
-TEN_MB = 10 * 1024 * 1024
+# Large, and still within the 4 MiB that a bindings file may hold.
+THREE_MB = 3 * 1024 * 1024
 
 
 def filler_bindings():
-    """A valid file of 10 MB: the binding of a after a long member."""
-    return json.dumps({'filler': 'x' * TEN_MB, 'keybindings': BINDINGS['keybindings']})
+    """A valid file of 3 MB: the binding of a after a long member."""
+    return json.dumps({'filler': 'x' * THREE_MB, 'keybindings': BINDINGS['keybindings']})
 
 
 def make_directory(path):
@@ -373,8 +373,10 @@ BINDINGS_ROWS = [
     ('the binding not base 16', '{"keybindings": {"a": "1E;"}}', r".*not base-16 text: '1E;'"),
     ('a huge binding', '{"keybindings": {"a": "%s"}}' % ('9' * 100000 + 'z'),
      r'.*not base-16 text.*'),
-    ('arrays nested 10 MB deep', '[' * TEN_MB, r'.*not one JSON value.*'),
-    ('10 MB of garbage', garbage(TEN_MB, 3), r'.+'),
+    ('arrays nested 3 MB deep', '[' * THREE_MB, r'.*not one JSON value.*'),
+    ('3 MB of garbage', garbage(THREE_MB, 3), r'.+'),
+    ('more than 4 MiB', garbage(5 * 1024 * 1024, 4),
+     r'keybindings\.json is larger than 4 MiB, the most that a bindings file may hold'),
 ]
 
 
@@ -455,7 +457,7 @@ class BadBindingsTest(ReliabilityTestCase):
         self.assertEqual(len(self.key_events()), events)
         self.put_bindings(json.dumps(BINDINGS))
         events = self.tap_types_a(events)
-        # A valid file of 10 MB is read at each of the two key steps.
+        # A valid file of 3 MB is read at each of the two key steps.
         self.put_bindings(filler_bindings())
         self.tap_types_a(events)
         self.assertNoCrash(self.tessilo.err.text())
@@ -878,6 +880,203 @@ class ClosingTest(FloodTestCase):
                                               (f.out.text() + f.err.text()).strip() or '(nothing)')
               for f in floods),
             ports])
+
+
+def window_key_events(window):
+    """The (press|release, keycode) lines that key_window printed."""
+    events = []
+    for line in window.out.lines:
+        parts = line.split()
+        if len(parts) == 3 and parts[0] in ('press', 'release'):
+            events.append((parts[0], int(parts[1])))
+    return events
+
+
+def keys_down(events):
+    """The keycodes that the events leave down."""
+    down = {}
+    for kind, code in events:
+        down[code] = down.get(code, 0) + (1 if kind == 'press' else -1)
+    return sorted(code for code, count in down.items() if count > 0)
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def link_to_zero(path):
+    path.symlink_to('/dev/zero')
+
+
+def sparse(size):
+    """Makes the path a file of `size` zero bytes that take no disk."""
+    def make(path):
+        with open(path, 'wb') as out:
+            out.truncate(size)
+    return make
+
+
+def put_in_place(path, make):
+    """Makes something beside `path` and renames it over `path` at once."""
+    tmp = path.with_name(path.name + '.new')
+    make(tmp)
+    tmp.replace(path)
+
+
+NOT_REGULAR = 'Could not read config file {path}: not a regular file: {path}'
+# What the end of a run may take, whatever it was doing.
+END_WITHIN = 2
+
+
+class HostileFilesTest(ReliabilityTestCase):
+    """Paths that name no regular file, files that never end and closed
+    standard streams: refused or survived at once, and an end signal ends
+    the run within 2 s with every key up at the window."""
+
+    MAPPING = ('- {name: hold a, status: noteon, channel: 1, data: 60, keys: a}\n'
+               '- {name: hold b, status: noteon, channel: 1, data: 62, keys: b}\n')
+
+    def setUp(self):
+        self.work = self.workdir()
+        self.mapping = self.write(self.work / 'mapping.yaml', self.MAPPING)
+        self.bindings = self.write(self.work / 'keybindings.json', json.dumps(BINDINGS))
+
+    def start_window(self):
+        window = Program(self.addCleanup, [TOOLS.key_window])
+        window.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))
+        return window
+
+    def hold_a(self, tessilo, window):
+        tessilo.play(JACK, '90 3c 64')
+        window.out.wait_until(lambda lines: ('press', KEYCODE['a']) in window_key_events(window),
+                              'a down at the window', timeout(10))
+
+    def end_with_keys_up(self, tessilo, window, sig=signal.SIGTERM):
+        started = time.monotonic()
+        status = tessilo.finish(sig, timeout=timeout(END_WITHIN))
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, tessilo.err.text()[-2000:])
+        self.assertLess(took, timeout(END_WITHIN))
+        window.out.wait_until(lambda lines: not keys_down(window_key_events(window)),
+                              'every key up at the window', timeout(5))
+        self.assertNoCrash(tessilo.err.text())
+
+    def test_no_regular_mapping_file_at_start_or_for_check(self):
+        rows = [
+            ('a FIFO', fifo, NOT_REGULAR),
+            ('a link to /dev/zero', link_to_zero, NOT_REGULAR),
+            ('65 MiB', sparse(65 << 20),
+             'Could not read config file {path}: it is larger than 64 MiB, the most that a '
+             'mapping file may hold'),
+        ]
+        path = self.work / 'hostile.yaml'
+        for name, make, message in rows:
+            for args in ([], ['--check']):
+                with self.subTest(name, args=args):
+                    if os.path.lexists(path):
+                        path.unlink()
+                    make(path)
+                    tessilo = self.start_tessilo(path, self.work, *args)
+                    status = tessilo.finish(timeout=timeout(5))
+                    self.assertEqual(status, 1, tessilo.err.text()[-2000:])
+                    self.assertEqual(tessilo.err.lines,
+                                     [message.replace('{path}', str(path))])
+
+    def test_a_thousand_aliases_of_a_large_text_are_refused_in_little_memory(self):
+        # 1 MB of text that 1,000 entries name: 1 GB written out.
+        path = self.write(self.work / 'aliases.yaml',
+                          "- {name: &big '%s', keys: a}\n" % ('x' * 1000000)
+                          + '- {name: *big, keys: a}\n' * 1000)
+        for args in ([], ['--check']):
+            with self.subTest(args=args):
+                proc = subprocess.Popen([TOOLS.tessilo, '--backend', 'jack', *args, str(path)],
+                                        cwd=self.work, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                err = proc.stderr.read().decode()
+                proc.stdout.close()
+                proc.stderr.close()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertRegex(err.strip(), r'^Could not parse config file .*: error at line '
+                                 r'\d+, column \d+: the aliases expand the document past 10 '
+                                 r'times its size; .*$')
+                if not SANITIZED:
+                    self.assertLess(usage.ru_maxrss, 100 * 1024)  # KiB
+                print('1,000 aliases refused at %d MB%s' % (
+                    usage.ru_maxrss // 1024, ' with --check' if args else ''), file=sys.stderr)
+
+    def test_mapping_swapped_for_a_fifo_under_reload_with_a_key_held(self):
+        window = self.start_window()
+        tessilo = self.start_tessilo(self.mapping, self.work, '--reload', '--verbose')
+        tessilo.wait_ready()
+        self.hold_a(tessilo, window)
+        start = len(tessilo.err.lines)
+        put_in_place(self.mapping, fifo)
+        at = tessilo.err.wait_for(
+            'tessilo: ERROR - Mapping file not reloaded; keeping the previous mapping.', start,
+            timeout=timeout(10))
+        tessilo.err.wait_until(lambda lines: len(lines) > at + 1, 'the reason', timeout(5))
+        self.assertEqual(tessilo.err.lines[at + 1],
+                         NOT_REGULAR.replace('{path}', str(self.mapping)))
+        self.end_with_keys_up(tessilo, window, signal.SIGINT)
+
+    def test_bindings_that_are_no_regular_file_with_a_key_held(self):
+        rows = [
+            ('a FIFO', fifo,
+             'cannot read keybindings.json: not a regular file: keybindings.json'),
+            ('a link to /dev/zero', link_to_zero,
+             'cannot read keybindings.json: not a regular file: keybindings.json'),
+            ('5 MiB', sparse(5 << 20),
+             'keybindings.json is larger than 4 MiB, the most that a bindings file may hold'),
+        ]
+        for name, make, description in rows:
+            with self.subTest(name):
+                put_in_place(self.bindings, lambda path: path.write_text(json.dumps(BINDINGS)))
+                window = self.start_window()
+                tessilo = self.start_tessilo(self.mapping, self.work, '--verbose')
+                tessilo.wait_ready()
+                self.hold_a(tessilo, window)
+                put_in_place(self.bindings, make)
+                start = len(tessilo.err.lines)
+                tessilo.play(JACK, '90 3e 64')
+                at = tessilo.err.wait_for(CALL_ERROR, start, timeout=timeout(5))
+                tessilo.err.wait_until(lambda lines: len(lines) > at + 1, 'the description',
+                                       timeout(5))
+                self.assertEqual(tessilo.err.lines[at + 1], description)
+                # One signal, as a service manager sends it.
+                self.end_with_keys_up(tessilo, window)
+                self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_closed_standard_streams(self):
+        for stream in ('0<&-', '1>&-', '2>&-'):
+            with self.subTest(stream):
+                window = self.start_window()
+                closing = ['sh', '-c', 'exec "$@" %s' % stream, 'sh']
+                tessilo = self.start_tessilo(self.mapping, self.work, prefix=closing)
+                harness.wait_until(lambda: VIRTUAL_PORT_LISTED.search(jack_ports()),
+                                   'the virtual port', timeout(10))
+                send('90 3c 64')
+                window.out.wait_until(
+                    lambda lines: ('press', KEYCODE['a']) in window_key_events(window),
+                    'a down at the window', timeout(10))
+                self.end_with_keys_up(tessilo, window, signal.SIGINT)
+                if stream != '2>&-':
+                    self.assertEqual(log_lines(tessilo.err.lines)[:1], [MAIN_LOOP])
+                self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_closed_standard_input_at_the_port_question(self):
+        first = JACK.offer(self.addCleanup, 'pad one')
+        second = JACK.offer(self.addCleanup, 'pad two')
+        closing = ['sh', '-c', 'exec "$@" 0<&-', 'sh']
+        tessilo = self.start_tessilo(self.mapping, self.work, '--port', 'pad', prefix=closing)
+        # The end of input cancels the question: a quiet end.
+        self.assertEqual(tessilo.finish(timeout=timeout(5)), 0, tessilo.err.text())
+        first.remove()
+        second.remove()
+
+
+VIRTUAL_PORT_LISTED = re.compile(r'(^|, )tessilo:MIDI input(,|$)')
 
 
 def jack_ports():
