@@ -982,29 +982,37 @@ class HostileFilesTest(ReliabilityTestCase):
                     self.assertEqual(tessilo.err.lines,
                                      [message.replace('{path}', str(path))])
 
+    def peak_memory_mb(self, path, *args):
+        """Runs tessilo on the mapping `path` to its end; its status, standard
+        error and largest resident memory in MB."""
+        proc = subprocess.Popen([TOOLS.tessilo, '--backend', 'jack', *args, str(path)],
+                                cwd=self.work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err = proc.stderr.read().decode()
+        proc.stderr.close()
+        return proc.returncode, err, usage.ru_maxrss / 1024
+
     def test_a_thousand_aliases_of_a_large_text_are_refused_in_little_memory(self):
         # 1 MB of text that 1,000 entries name: 1 GB written out.
         path = self.write(self.work / 'aliases.yaml',
                           "- {name: &big '%s', keys: a}\n" % ('x' * 1000000)
                           + '- {name: *big, keys: a}\n' * 1000)
+        # A run's JACK client alone takes tens of MB: what loading adds counts.
+        small = self.write(self.work / 'small.yaml', '- {name: [, keys: a}\n')
         for args in ([], ['--check']):
             with self.subTest(args=args):
-                proc = subprocess.Popen([TOOLS.tessilo, '--backend', 'jack', *args, str(path)],
-                                        cwd=self.work, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                _, status, usage = os.wait4(proc.pid, 0)
-                proc.returncode = os.waitstatus_to_exitcode(status)
-                err = proc.stderr.read().decode()
-                proc.stdout.close()
-                proc.stderr.close()
-                self.assertEqual(proc.returncode, 1, err)
+                status, err, peak = self.peak_memory_mb(path, *args)
+                self.assertEqual(status, 1, err)
                 self.assertRegex(err.strip(), r'^Could not parse config file .*: error at line '
                                  r'\d+, column \d+: the aliases expand the document past 10 '
                                  r'times its size; .*$')
+                base = self.peak_memory_mb(small, *args)[2] if not args else 0
                 if not SANITIZED:
-                    self.assertLess(usage.ru_maxrss, 100 * 1024)  # KiB
-                print('1,000 aliases refused at %d MB%s' % (
-                    usage.ru_maxrss // 1024, ' with --check' if args else ''), file=sys.stderr)
+                    self.assertLess(peak - base, 100)
+                print('1,000 aliases refused at %d MB (%d MB above a small file)%s' % (
+                    peak, peak - base, ' with --check' if args else ''), file=sys.stderr)
 
     def test_mapping_swapped_for_a_fifo_under_reload_with_a_key_held(self):
         window = self.start_window()
@@ -1048,6 +1056,38 @@ class HostileFilesTest(ReliabilityTestCase):
                 self.end_with_keys_up(tessilo, window)
                 self.assertEqual(window.finish(signal.SIGTERM), 0)
 
+    def note_reaches(self, window):
+        """Plays the note of a into tessilo's virtual port and waits for a at
+        the window. Without its log no debug line tells that the message came:
+        it is sent once more only when midi_send counted an xrun near its
+        delivery (JACK drops the events of a cycle that a client misses)."""
+        def down(lines):
+            return ('press', KEYCODE['a']) in window_key_events(window)
+        delivery = send('90 3c 64')
+        deadline = time.monotonic() + timeout(5)
+        while not down(None) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not down(None) and delivery.xruns:
+            print('\nsent again after %d xruns near the delivery: 90 3c 64' % delivery.xruns,
+                  file=sys.stderr)
+            delivery = send('90 3c 64')
+        window.out.wait_until(down, 'a down at the window after %s' % delivery, timeout(10))
+
+    def test_an_end_signal_is_taken_while_a_large_mapping_loads(self):
+        # 60 MB of entries: seconds of loading, which the signal cuts short.
+        entry = "- {name: e%07d, status: polypressure, channel: 1, data: '200 0', keys: b}\n"
+        path = self.write(self.work / 'large.yaml',
+                          ''.join(entry % i for i in range(760000)))
+        tessilo = self.start_tessilo(path, self.work)
+        harness.wait_until(lambda: VIRTUAL_PORT_LISTED.search(jack_ports()),
+                           'the virtual port', timeout(10))
+        started = time.monotonic()
+        status = tessilo.finish(signal.SIGTERM, timeout=timeout(END_WITHIN))
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, tessilo.err.text()[-2000:])
+        self.assertEqual(tessilo.err.lines, [])
+        self.assertLess(took, timeout(1))
+
     def test_closed_standard_streams(self):
         for stream in ('0<&-', '1>&-', '2>&-'):
             with self.subTest(stream):
@@ -1056,14 +1096,23 @@ class HostileFilesTest(ReliabilityTestCase):
                 tessilo = self.start_tessilo(self.mapping, self.work, prefix=closing)
                 harness.wait_until(lambda: VIRTUAL_PORT_LISTED.search(jack_ports()),
                                    'the virtual port', timeout(10))
-                send('90 3c 64')
-                window.out.wait_until(
-                    lambda lines: ('press', KEYCODE['a']) in window_key_events(window),
-                    'a down at the window', timeout(10))
+                self.note_reaches(window)
                 self.end_with_keys_up(tessilo, window, signal.SIGINT)
                 if stream != '2>&-':
                     self.assertEqual(log_lines(tessilo.err.lines)[:1], [MAIN_LOOP])
                 self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_port_names_from_outside_forge_no_line(self):
+        forged = JACK.offer(self.addCleanup, 'pad\ntessilo: INFO - FAKE\x1b[2J')
+        listing = subprocess.run([TOOLS.tessilo, '--backend', 'jack', '--list'],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 timeout=timeout(10))
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn('pad\\ntessilo: INFO - FAKE\\x1b[2J:out', listing.stdout)
+        for line in listing.stdout.splitlines():
+            self.assertRegex(line, r'^\d+: ')
+        self.assertNotIn('\x1b', listing.stdout)
+        forged.remove()
 
     def test_closed_standard_input_at_the_port_question(self):
         first = JACK.offer(self.addCleanup, 'pad one')

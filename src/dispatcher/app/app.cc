@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "config_error.h"
 #include "console.h"
 #include "end_deadline.h"
 #include "held_keys.h"
@@ -366,6 +367,14 @@ int program_entry(int argc, char** argv) {
     if (message) {
       write_line(stderr, *message);
       return 1;
+    }
+    return 0;
+  } catch (const LoadInterrupted&) {
+    // Ended while the mapping file was loaded: a quiet end, as while the
+    // port is opened.
+    if (g_abandoned_input != nullptr) {
+      std::fflush(nullptr);
+      std::_Exit(0);
     }
     return 0;
   } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command_table.h"
+#include "config_error.h"
 #include "log.h"
 #include "regular_file.h"
 #include "text.h"
@@ -29,6 +30,8 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   auto table = std::make_shared<CommandTable>();
   try {
     load_commands(watch_.path(), *table);
+  } catch (const LoadInterrupted&) {
+    return;  // the run ends
   } catch (const std::bad_alloc&) {
     table.reset();
     release_free_memory();

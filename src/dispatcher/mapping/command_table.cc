@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config_error.h"
+#include "console.h"
 #include "entry_fields.h"
 #include "log.h"
 #include "mapping_document.h"
@@ -138,6 +140,9 @@ void load_commands(const std::string& filename, CommandTable& table,
   const std::string text = read_mapping_file(filename);
   EntryLoader entries(table, reports, expected_entries(text));
   for_each_entry(filename, text, [&](const YamlNode& entry, std::size_t position) {
+    // A long file keeps the end signals waiting no longer than a few entries.
+    constexpr std::size_t kEntriesBetweenLooks = 256;
+    if (position % kEntriesBetweenLooks == 0 && console::interrupted()) throw LoadInterrupted();
     entries.take(entry, position);
   });
   entries.finish();
