@@ -31,8 +31,8 @@ KeyBindingError FileError(const std::string& what) {
 // capacity so that the parser need not copy it.
 void ReadWholeFile(std::string& content) {
   static const std::filesystem::path path(FILE_NAME);
-  const tessilo::FileReadResult read = tessilo::read_regular_file(
-      path, KEYBINDINGS_FILE_LIMIT, content, simdjson::SIMDJSON_PADDING);
+  const tessilo::FileReadResult read =
+      tessilo::read_regular_file(path, KEYBINDINGS_FILE_LIMIT, content, simdjson::SIMDJSON_PADDING);
   const std::string name(FILE_NAME);
   switch (read.problem) {
     case tessilo::FileProblem::kNone:

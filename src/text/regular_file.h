@@ -14,14 +14,14 @@ namespace tessilo {
 // Why a file was not read; kNone when it was.
 enum class FileProblem {
   kNone,
-  kMissing,        // nothing exists at the path
-  kLoop,           // its symbolic links lead round in a loop
-  kFolderLocked,   // a folder on its path may not be entered
-  kNoAccess,       // the file may not be read
-  kDirectory,      // the path names a folder
-  kNotRegular,     // a FIFO, a device, a socket
-  kTooLarge,       // more than the limit
-  kFailed,         // any other failure of the system
+  kMissing,       // nothing exists at the path
+  kLoop,          // its symbolic links lead round in a loop
+  kFolderLocked,  // a folder on its path may not be entered
+  kNoAccess,      // the file may not be read
+  kDirectory,     // the path names a folder
+  kNotRegular,    // a FIFO, a device, a socket
+  kTooLarge,      // more than the limit
+  kFailed,        // any other failure of the system
 };
 
 struct FileReadResult {

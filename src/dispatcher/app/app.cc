@@ -12,8 +12,8 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -21,8 +21,8 @@
 #include "config_error.h"
 #include "console.h"
 #include "end_deadline.h"
-#include "held_keys.h"
 #include "focus_source.h"
+#include "held_keys.h"
 #include "keyboard_layout.h"
 #include "layout_bindings.h"
 #include "learn.h"
@@ -88,7 +88,8 @@ class RunTarget : public MessageTarget {
 // so the keys that it holds go up from the clock's thread before the
 // program ends; a release that hangs as well is left after half a second.
 [[noreturn]] void release_held_and_give_up(const std::shared_ptr<const HeldCodes>& held) {
-  const std::vector<sendKey::ScanCode> codes = held ? held->codes() : std::vector<sendKey::ScanCode>();
+  const std::vector<sendKey::ScanCode> codes =
+      held ? held->codes() : std::vector<sendKey::ScanCode>();
   if (!codes.empty()) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([codes, done] {

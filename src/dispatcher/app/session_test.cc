@@ -233,8 +233,8 @@ class SessionFixture : public ::testing::Test {
 // gone unanswered for long (a service manager sends one signal); one that
 // finishes in time is not.
 TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfterOne) {
-  for (const auto& [stuck, interrupts] : {std::pair{true, 2}, std::pair{true, 1},
-                                         std::pair{false, 2}, std::pair{false, 1}}) {
+  for (const auto& [stuck, interrupts] :
+       {std::pair{true, 2}, std::pair{true, 1}, std::pair{false, 2}, std::pair{false, 1}}) {
     SCOPED_TRACE(::testing::Message() << (stuck ? "stuck, " : "finishing, ") << interrupts);
     FakeInterrupts counted;
     std::mutex mutex;

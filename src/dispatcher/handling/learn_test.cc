@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,15 +164,19 @@ TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
   EXPECT_EQ(printed.find("\u0085"), std::string::npos) << printed;
   EXPECT_NE(printed.find("# while 'x\\u2028- {name: forged"), std::string::npos) << printed;
   // With keys filled in, the file holds the five entries printed, no more.
-  dir.write("mapping.yaml", std::regex_replace(printed, std::regex("keys: [^}]*\\}"), "keys: a}"));
+  for (std::size_t at = printed.find("keys:"); at != std::string::npos;
+       at = printed.find("keys:", at + 1)) {
+    printed.replace(at, printed.find('}', at) - at, "keys: a");
+  }
+  dir.write("mapping.yaml", printed);
   CommandTable table;
   load_commands("mapping.yaml", table);
   std::vector<std::string> names;
   for (const auto& [status, commands] : table) {
     for (const KeyStroke& command : commands) names.push_back(command.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"note 60", "note 61", "note 62", "note 63",
-                                             "note 64"}))
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"note 60", "note 61", "note 62", "note 63", "note 64"}))
       << printed;
 }
 

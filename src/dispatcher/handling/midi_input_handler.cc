@@ -226,8 +226,7 @@ int MidiInputHandler::action_for(int status, std::optional<int> data2) {
 void MidiInputHandler::log_message(int status, std::optional<int> channel, std::optional<int> data1,
                                    std::optional<int> data2) const {
   logger().debug("[{}] @{:.0f} CH:{:>2} s:{:02X} d1:{} d2:{}", escaped_text(port, LineFeed::kKept),
-                 std::trunc(_wallclock),
-                 channel ? std::to_string(*channel) : "-", status,
+                 std::trunc(_wallclock), channel ? std::to_string(*channel) : "-", status,
                  data1 ? std::to_string(*data1) : "None",
                  data2 && *data2 != 0 ? std::to_string(*data2) : "");
 }

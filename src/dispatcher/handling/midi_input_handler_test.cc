@@ -348,7 +348,8 @@ TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
 TEST(HandlerLog, NamesFromOutsideForgeNoLogLine) {
   ScratchDirectory dir;
   dir.write("keybindings.json", R"({"keybindings": {"a": "1E", "a\u001b[2J": "1F"}})");
-  dir.write("mapping.yaml", "- {name: N, status: noteon, channel: 1, data: 60, keys: \"a a\\e[2J\"}\n");
+  dir.write("mapping.yaml",
+            "- {name: N, status: noteon, channel: 1, data: 60, keys: \"a a\\e[2J\"}\n");
   LogCapture log;
   testing::RecordingKeyOutput keys;
   MidiInputHandler handler("pad\ntessilo: INFO - FAKE\u2028x", "mapping.yaml", keys, 0.0);

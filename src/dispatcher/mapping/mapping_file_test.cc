@@ -65,8 +65,8 @@ TEST(MappingFile, AUtf32MarkIsNamed) {
   const std::string expected =
       "Could not parse config file {}: error at line 1, column 1: the byte-order mark says "
       "UTF-32, which the YAML reader does not read; save the mapping file as UTF-8";
-  for (const std::string_view mark : {std::string_view("\xFF\xFE\0\0", 4),
-                                      std::string_view("\0\0\xFE\xFF", 4)}) {
+  for (const std::string_view mark :
+       {std::string_view("\xFF\xFE\0\0", 4), std::string_view("\0\0\xFE\xFF", 4)}) {
     dir.write("utf32.yaml", std::string(mark) + std::string("-\0\0\0", 4));
     EXPECT_EQ(error_reading("utf32.yaml"),
               expected.substr(0, 28) + "utf32.yaml" + expected.substr(30));

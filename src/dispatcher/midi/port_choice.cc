@@ -54,7 +54,8 @@ std::optional<size_t> choose_port(std::string_view heading, const std::vector<st
                                   const std::vector<size_t>& candidates, const ReadLine& read_line,
                                   std::ostream& out) {
   out << heading << '\n';
-  for (size_t index : candidates) out << "  " << index << ": " << escaped_text(names[index]) << '\n';
+  for (size_t index : candidates)
+    out << "  " << index << ": " << escaped_text(names[index]) << '\n';
   for (;;) {
     out << "Number of the port to open (Control-C to cancel): " << std::flush;
     std::optional<std::string> answer = read_line();

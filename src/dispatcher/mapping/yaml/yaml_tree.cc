@@ -140,7 +140,8 @@ const YamlNode* YamlTreeBuilder::close() {
     done.node->size_ = static_cast<std::uint32_t>(count / 2);
   }
   std::uint64_t weight = 1;
-  for (std::size_t i = done.first_child; i < child_weights_.size(); ++i) weight += child_weights_[i];
+  for (std::size_t i = done.first_child; i < child_weights_.size(); ++i)
+    weight += child_weights_[i];
   children_.resize(done.first_child);
   child_weights_.resize(done.first_child);
   if (anchored_weights_.contains(done.node)) anchored_weights_[done.node] = weight;
