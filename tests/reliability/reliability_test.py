@@ -1086,7 +1086,25 @@ class HostileFilesTest(ReliabilityTestCase):
         took = time.monotonic() - started
         self.assertEqual(status, 0, tessilo.err.text()[-2000:])
         self.assertEqual(tessilo.err.lines, [])
-        self.assertLess(took, timeout(1))
+        self.assertLess(took, timeout(END_WITHIN))
+        print('ended %.2f s after the signal, while 60 MB loaded' % took, file=sys.stderr)
+
+    def test_memory_goes_back_after_a_large_mapping_is_replaced(self):
+        tessilo = self.start_tessilo(self.mapping, self.work, '--reload')
+        tessilo.wait_ready()
+        before = rss_kb(tessilo.proc.pid)
+        entry = "- {name: e%07d, status: polypressure, channel: 1, data: '200 0', keys: b}\n"
+        for content, commands in ((''.join(entry % i for i in range(250000)), 250000),
+                                  (self.MAPPING, 2)):
+            start = len(tessilo.err.lines)
+            self.write(self.mapping, content)
+            tessilo.err.wait_for('tessilo: INFO - Mapping file reloaded: %d commands' % commands,
+                                 start, timeout=timeout(60))
+        kept = (rss_kb(tessilo.proc.pid) - before) // 1024
+        print('%d MB kept after a 22 MB mapping and back to 2 entries' % kept, file=sys.stderr)
+        if not SANITIZED:
+            self.assertLess(kept, 30)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def test_closed_standard_streams(self):
         for stream in ('0<&-', '1>&-', '2>&-'):
