@@ -1103,7 +1103,7 @@ class HostileFilesTest(ReliabilityTestCase):
         kept = (rss_kb(tessilo.proc.pid) - before) // 1024
         print('%d MB kept after a 22 MB mapping and back to 2 entries' % kept, file=sys.stderr)
         if not SANITIZED:
-            self.assertLess(kept, 30)
+            self.assertLess(kept, 10)
         self.assertEqual(tessilo.finish(signal.SIGINT), 0)
 
     def test_closed_standard_streams(self):
