@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "regular_file.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace sendKey {
@@ -17,59 +19,35 @@ namespace {
 
 constexpr const char* FILE_NAME = "keybindings.json";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Quotes a text for an error description; control characters and the line
+// separators are escaped so that the description stays on one line.
+std::string Quoted(std::string_view text) { return "'" + tessilo::escaped_text(text) + "'"; }
 
-// Quotes a text for an error description; control characters are escaped so
-// that the description stays on one line.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+KeyBindingError FileError(const std::string& what) {
+  return KeyBindingError(KeyBindingError::Cause::kFile, what);
 }
 
 // Reads the whole file into `content`, leaving simdjson's padding free in its
 // capacity so that the parser need not copy it.
 void ReadWholeFile(std::string& content) {
-  constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
-  constexpr std::size_t kMinimumRead = 4096;
-  errno = 0;
-  File file(std::fopen(FILE_NAME, "rb"));
-  if (!file) {
-    throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string("cannot open ") + FILE_NAME + ": " + std::strerror(errno));
+  static const std::filesystem::path path(FILE_NAME);
+  const tessilo::FileReadResult read =
+      tessilo::read_regular_file(path, KEYBINDINGS_FILE_LIMIT, content, simdjson::SIMDJSON_PADDING);
+  const std::string name(FILE_NAME);
+  switch (read.problem) {
+    case tessilo::FileProblem::kNone:
+      return;
+    case tessilo::FileProblem::kNotRegular:
+      throw FileError("cannot read " + name + ": not a regular file: " + name);
+    case tessilo::FileProblem::kTooLarge:
+      throw FileError(name + " is larger than 4 MiB, the most that a bindings file may hold");
+    case tessilo::FileProblem::kLoop:
+      throw FileError("cannot open " + name + ": its symbolic links lead round in a loop");
+    case tessilo::FileProblem::kDirectory:
+      throw FileError("cannot read " + name + ": " + std::strerror(read.error));
+    default:
+      throw FileError("cannot open " + name + ": " + std::strerror(read.error));
   }
-  // Unbuffered, the stream reads straight into `content`, with the system
-  // calls of a bare read; a buffered one would first allocate its buffer and
-  // ask the system for the file's block size.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::size_t size = 0;
-  for (;;) {
-    if (content.size() < size + kMinimumRead + kPadding) {
-      content.resize(std::max(2 * content.size(), size + kMinimumRead + kPadding));
-    }
-    const std::size_t room = content.size() - size - kPadding;
-    const std::size_t got = std::fread(content.data() + size, 1, room, file.get());
-    size += got;
-    if (got < room) break;  // the end of the file, or an error
-  }
-  if (std::ferror(file.get())) {
-    // A directory opens on POSIX systems and fails here (EISDIR).
-    throw KeyBindingError(KeyBindingError::Cause::kFile,
-                          std::string("cannot read ") + FILE_NAME + ": " + std::strerror(errno));
-  }
-  content.resize(size);  // the capacity keeps the padding
 }
 
 // The checks that name a problem more plainly than a parser's error would.
@@ -178,6 +156,16 @@ ScanCode SetKeyboardConsts(std::string_view panel_key) {
   // file itself is read afresh every time.
   thread_local std::string content;
   thread_local simdjson::dom::parser parser;
+  // What a large file made them hold goes back to the system after the call.
+  struct LargeFileRelease {
+    ~LargeFileRelease() {
+      constexpr std::size_t kKept = std::size_t{1} << 20;
+      if (content.capacity() <= kKept) return;
+      std::string().swap(content);
+      parser = simdjson::dom::parser();
+      tessilo::release_free_memory();
+    }
+  } release;
 
   ReadWholeFile(content);
   CheckText(content);

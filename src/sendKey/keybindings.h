@@ -2,6 +2,7 @@
 #ifndef TESSILO_SENDKEY_KEYBINDINGS_H_
 #define TESSILO_SENDKEY_KEYBINDINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,10 +32,15 @@ class KeyBindingError : public std::runtime_error {
   Cause cause_;
 };
 
+// The most bytes that keybindings.json may hold.
+inline constexpr std::size_t KEYBINDINGS_FILE_LIMIT = std::size_t{4} << 20;
+
 // Reads keybindings.json from the current directory afresh (open, read whole,
 // parse, close) and returns the scan code bound to `panel_key` under the
 // top-level member "keybindings". Names compare exactly; when a name occurs
-// twice in one object the last occurrence counts. Throws KeyBindingError.
+// twice in one object the last occurrence counts. A file that is not a
+// regular one, or larger than KEYBINDINGS_FILE_LIMIT, is refused without
+// waiting on it. Throws KeyBindingError.
 ScanCode SetKeyboardConsts(std::string_view panel_key);
 
 // Converts base-16 text: optional white space, an optional sign, an optional

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -250,7 +253,7 @@ TEST_F(KeyBindingsFileTest, FailsWithADescriptionOfWhatIsWrong) {
       {"decimal point", R"({"keybindings": {"a": "1.0"}})", "a",
        "the binding of key 'a' in keybindings.json is not base-16 text: '1.0'"},
       {"line break inside", R"({"keybindings": {"a": "1\nE"}})", "a",
-       "the binding of key 'a' in keybindings.json is not base-16 text: '1\\x0AE'"},
+       "the binding of key 'a' in keybindings.json is not base-16 text: '1\\nE'"},
   };
   for (const auto& c : kCases) {
     WriteBindings(c.file);
@@ -281,6 +284,29 @@ TEST_F(KeyBindingsFileTest, FailsWhenTheFileCannotBeRead) {
   EXPECT_THAT(error, StartsWith("cannot ")) << error;
   EXPECT_THAT(error, HasSubstr("keybindings.json: ")) << error;
 }
+
+#ifndef _WIN32
+// A FIFO, a device or a file that never ends fails the key step at once,
+// and a file of the bound's size is still read.
+TEST_F(KeyBindingsFileTest, RefusesWhatIsNoRegularFileOrTooLargeWithoutWaiting) {
+  ASSERT_EQ(mkfifo("keybindings.json", 0600), 0);
+  EXPECT_EQ(ErrorOf("a"), "cannot read keybindings.json: not a regular file: keybindings.json");
+  fs::remove("keybindings.json");
+  fs::create_symlink("/dev/zero", "keybindings.json");
+  EXPECT_EQ(ErrorOf("a"), "cannot read keybindings.json: not a regular file: keybindings.json");
+  fs::remove("keybindings.json");
+  fs::create_symlink("keybindings.json", "keybindings.json");
+  EXPECT_EQ(ErrorOf("a"), "cannot open keybindings.json: its symbolic links lead round in a loop");
+  fs::remove("keybindings.json");
+  const std::string bindings = R"({"keybindings": {"a": "1E"}})";
+  WriteBindings(bindings + std::string(KEYBINDINGS_FILE_LIMIT - bindings.size(), ' '));
+  EXPECT_EQ(SetKeyboardConsts("a"), 0x1E);
+  WriteBindings(bindings + std::string(KEYBINDINGS_FILE_LIMIT - bindings.size() + 1, ' '));
+  EXPECT_EQ(ErrorOf("a"),
+            "keybindings.json is larger than 4 MiB, the most that a bindings file may hold");
+  EXPECT_EQ(CauseOf("a"), KeyBindingError::Cause::kFile);
+}
+#endif
 
 TEST_F(KeyBindingsFileTest, ReadsTheFileAfreshAtEveryCall) {
   WriteBindings(R"({"keybindings": {"a": "1E"}})");

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tessilo {
 
@@ -54,6 +55,67 @@ std::string ascii_lower(std::string_view text) {
 
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+namespace {
+
+// The escape of a byte, as \xNN.
+std::string hex_escape(unsigned value) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\x%02x", value);
+  return escape;
+}
+
+}  // namespace
+
+std::size_t append_escape(std::string& out, std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{0};
+  };
+  const std::uint8_t c = byte(0);
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return 1;
+    case '\r':
+      out += "\\r";
+      return 1;
+    case '\t':
+      out += "\\t";
+      return 1;
+    default:
+      break;
+  }
+  if (c < 0x20 || c == 0x7f) {
+    out += hex_escape(c);
+    return 1;
+  }
+  if (c == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) {  // C1, U+0080..U+009F
+    out += hex_escape(byte(1));
+    return 2;
+  }
+  if (c == 0xe2 && byte(1) == 0x80 && (byte(2) == 0xa8 || byte(2) == 0xa9)) {
+    out += byte(2) == 0xa8 ? "\\u2028" : "\\u2029";
+    return 3;
+  }
+  return 0;
+}
+
+std::string escaped_text(std::string_view text, LineFeed line_feed) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n' && line_feed == LineFeed::kKept) {
+      out += '\n';
+      ++i;
+    } else if (std::size_t n = append_escape(out, text.substr(i))) {
+      i += n;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace tessilo

@@ -41,6 +41,19 @@ std::string_view trim(std::string_view text);
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+// What escaped_text() does with a line feed.
+enum class LineFeed { kEscaped, kKept };
+
+// When `text` starts with a character that text from outside must not write
+// raw (a control character of C0 or C1, DEL, the line separator U+2028 or
+// the paragraph separator U+2029), appends its escape to `out` (\n, \r, \t,
+// \xNN, \u2028, \u2029) and returns its length in bytes; else returns 0.
+std::size_t append_escape(std::string& out, std::string_view text);
+
+// `text` with every such character escaped, so that it stays on its line and
+// sends a terminal no command. With LineFeed::kKept a line feed stays.
+std::string escaped_text(std::string_view text, LineFeed line_feed = LineFeed::kEscaped);
+
 // `count` and the noun in its number: "1 entry", "3 entries".
 std::string counted(std::size_t count, std::string_view one, std::string_view many);
 

@@ -24,5 +24,37 @@ TEST(Trim, RemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(ascii_lower("NoteOn"), "noteon");
 }
 
+struct EscapeCase {
+  std::string_view text;
+  std::string_view escaped;
+};
+
+// Every character that could end a line, move the cursor or start a terminal
+// command is written as an escape; other text, UTF-8 included, stays.
+TEST(EscapedText, WritesControlCharactersAndSeparatorsAsEscapes) {
+  const EscapeCase cases[] = {
+      {"pad", "pad"},
+      {"pad\ntessilo: INFO - FAKE", "pad\\ntessilo: INFO - FAKE"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string_view("nul\0", 4), "nul\\x00"},
+      {"del\x7f", "del\\x7f"},
+      {"next\xc2\x85line", "next\\x85line"},
+      {"csi\xc2\x9b", "csi\\x9b"},
+      {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+      {"para\xe2\x80\xa9sep", "para\\u2029sep"},
+      {"caf\xc3\xa9 \xe2\x80\xa6 \xc2\xa0", "caf\xc3\xa9 \xe2\x80\xa6 \xc2\xa0"},
+      {"cut\xc2", "cut\xc2"},
+      {"cut\xe2\x80", "cut\xe2\x80"},
+  };
+  for (const EscapeCase& c : cases) {
+    EXPECT_EQ(escaped_text(c.text), c.escaped) << c.text;
+  }
+}
+
+TEST(EscapedText, KeepsLineFeedsWhenAsked) {
+  EXPECT_EQ(escaped_text("a\nb\x1b\xe2\x80\xa8", LineFeed::kKept), "a\nb\\x1b\\u2028");
+}
+
 }  // namespace
 }  // namespace tessilo

@@ -24,6 +24,13 @@ std::string utf8_of(char32_t code_point);
 // True when `text` starts with a UTF-16 byte-order mark, either byte order.
 bool starts_with_utf16_mark(std::string_view text);
 
+// True when `text` starts with a UTF-32 byte-order mark, either byte order
+// (the little-endian one begins as UTF-16's does).
+inline bool starts_with_utf32_mark(std::string_view text) {
+  using namespace std::string_view_literals;
+  return text.starts_with("\xFF\xFE\0\0"sv) || text.starts_with("\0\0\xFE\xFF"sv);
+}
+
 // True when `text` starts with the UTF-8 byte-order mark.
 inline bool starts_with_utf8_mark(std::string_view text) { return text.starts_with(UTF8_MARK); }
 

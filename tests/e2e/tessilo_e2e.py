@@ -1752,27 +1752,14 @@ class HarnessTest(TessiloTestCase):
         self.assertEqual(harness.unshown(sent, lines), [[0xC3, 5], [0x90, 60, 100]])
 
     def test_a_message_held_in_the_queue_shows_after_the_interrupt(self):
-        work = self.workdir(bindings=None)
-        bindings = work / 'keybindings.json'
-        # Every key step waits until someone writes the bindings: the
-        # handling thread stalls on the first.
-        os.mkfifo(bindings)
+        work = self.workdir()
         tessilo = Tessilo(self.addCleanup, '--backend', 'jack', '--verbose', MAPPING, cwd=work)
         tessilo.wait_ready()
         tessilo.play(JACK, '90 3c 64')
-
-        def serve_bindings_after_the_interrupt():
-            # Control-C comes once play() below has given up; tessilo then
-            # writes its empty line.
-            tessilo.out.wait_until(lambda lines: len(lines) > 0, 'the interrupt', timeout=120)
-            # The waiting key step gets the bindings through the FIFO; every
-            # later one reads the plain file that has taken its place.
-            fifo = os.open(bindings, os.O_WRONLY)
-            self.write(work, 'keybindings.json', BINDINGS.read_text())
-            os.write(fifo, BINDINGS.read_bytes())
-            os.close(fifo)
-        writer = threading.Thread(target=serve_bindings_after_the_interrupt, daemon=True)
-        writer.start()
+        # Taps of shift, b and c, each with its 10 ms pause, sent at once by a
+        # sender of their own, keep the handling thread busy for seconds: the
+        # note off waits behind them.
+        JACK.send(*['bf 0e 7f'] * 500)
         with self.assertRaises(AssertionError) as failure:
             tessilo.play(JACK, '80 3c 40', timeout=1)
         story = str(failure.exception).splitlines()

@@ -148,6 +148,23 @@ class CommandLineTest(ServiceCase):
         self.keys.assert_quiet(self, [('press', A), ('release', A)])
         self.assertEqual(tessilo.finish(signal.SIGTERM), 0, tessilo.err.text())
 
+    def test_a_usage_error_is_not_restarted_and_the_journal_says_why(self):
+        (self.config / 'tessilo.conf').write_text('TESSILO_OPTIONS=--check\n')
+        variables = environment_file(self.config / 'tessilo.conf')
+        argv = command_as_systemd_runs_it(unit_setting(self.unit, 'ExecStart'), self.home,
+                                          variables)
+        run = subprocess.run(argv, cwd=self.config, env=dict(os.environ, **variables),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn('2', unit_setting(self.unit, 'RestartPreventExitStatus').split())
+        after = command_as_systemd_runs_it(unit_setting(self.unit, 'ExecStopPost'), self.home, {})
+        said = subprocess.run(after, env=dict(os.environ, EXIT_STATUS='2'),
+                              capture_output=True, text=True, timeout=10)
+        self.assertIn('not restarted', said.stderr)
+        quiet = subprocess.run(after, env=dict(os.environ, EXIT_STATUS='1'),
+                               capture_output=True, text=True, timeout=10)
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, ''))
+
 
 class UserManager:
     """A real `systemd --user` of root's, with a home and an XDG_RUNTIME_DIR

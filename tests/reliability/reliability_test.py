@@ -228,8 +228,7 @@ MAPPING_ROWS = [
      ('fails', PARSE_ERROR)),
     ('an entry that holds itself', '- &e {name: *e, keys: a}\n',
      ('runs', [config_line("{'name': {...}, 'keys': 'a'}")])),
-    ('anchors that stand for 10^10 values', laughs(),
-     ('runs', [re.compile(re.escape(config_line('[[[')) + r'.*\.\.\.')])),
+    ('anchors that stand for 10^10 values', laughs(), ('fails', PARSE_ERROR)),
     # Bytes that are not YAML text
     ('binary garbage', garbage(65536, 1), ('fails', r'.+')),
     ('more binary garbage', garbage(4096, 2), ('fails', r'.+')),
@@ -335,12 +334,13 @@ class BadMappingTest(ReliabilityTestCase):
 # Rows of the key bindings table: (name, file content or None for no file or
 # a callable that makes the path into something else, pattern of the
 # description line that follows "Error calling external command.").
-TEN_MB = 10 * 1024 * 1024
+# Large, and still within the 4 MiB that a bindings file may hold.
+THREE_MB = 3 * 1024 * 1024
 
 
 def filler_bindings():
-    """A valid file of 10 MB: the binding of a after a long member."""
-    return json.dumps({'filler': 'x' * TEN_MB, 'keybindings': BINDINGS['keybindings']})
+    """A valid file of 3 MB: the binding of a after a long member."""
+    return json.dumps({'filler': 'x' * THREE_MB, 'keybindings': BINDINGS['keybindings']})
 
 
 def make_directory(path):
@@ -373,8 +373,10 @@ BINDINGS_ROWS = [
     ('the binding not base 16', '{"keybindings": {"a": "1E;"}}', r".*not base-16 text: '1E;'"),
     ('a huge binding', '{"keybindings": {"a": "%s"}}' % ('9' * 100000 + 'z'),
      r'.*not base-16 text.*'),
-    ('arrays nested 10 MB deep', '[' * TEN_MB, r'.*not one JSON value.*'),
-    ('10 MB of garbage', garbage(TEN_MB, 3), r'.+'),
+    ('arrays nested 3 MB deep', '[' * THREE_MB, r'.*not one JSON value.*'),
+    ('3 MB of garbage', garbage(THREE_MB, 3), r'.+'),
+    ('more than 4 MiB', garbage(5 * 1024 * 1024, 4),
+     r'keybindings\.json is larger than 4 MiB, the most that a bindings file may hold'),
 ]
 
 
@@ -455,7 +457,7 @@ class BadBindingsTest(ReliabilityTestCase):
         self.assertEqual(len(self.key_events()), events)
         self.put_bindings(json.dumps(BINDINGS))
         events = self.tap_types_a(events)
-        # A valid file of 10 MB is read at each of the two key steps.
+        # A valid file of 3 MB is read at each of the two key steps.
         self.put_bindings(filler_bindings())
         self.tap_types_a(events)
         self.assertNoCrash(self.tessilo.err.text())
@@ -884,6 +886,270 @@ class ClosingTest(FloodTestCase):
                                               (f.out.text() + f.err.text()).strip() or '(nothing)')
               for f in floods),
             ports])
+
+
+def window_key_events(window):
+    """The (press|release, keycode) lines that key_window printed."""
+    events = []
+    for line in window.out.lines:
+        parts = line.split()
+        if len(parts) == 3 and parts[0] in ('press', 'release'):
+            events.append((parts[0], int(parts[1])))
+    return events
+
+
+def keys_down(events):
+    """The keycodes that the events leave down."""
+    down = {}
+    for kind, code in events:
+        down[code] = down.get(code, 0) + (1 if kind == 'press' else -1)
+    return sorted(code for code, count in down.items() if count > 0)
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def link_to_zero(path):
+    path.symlink_to('/dev/zero')
+
+
+def sparse(size):
+    """Makes the path a file of `size` zero bytes that take no disk."""
+    def make(path):
+        with open(path, 'wb') as out:
+            out.truncate(size)
+    return make
+
+
+def put_in_place(path, make):
+    """Makes something beside `path` and renames it over `path` at once."""
+    tmp = path.with_name(path.name + '.new')
+    make(tmp)
+    tmp.replace(path)
+
+
+NOT_REGULAR = 'Could not read config file {path}: not a regular file: {path}'
+# What the end of a run may take, whatever it was doing.
+END_WITHIN = 2
+
+
+class HostileFilesTest(ReliabilityTestCase):
+    """Paths that name no regular file, files that never end and closed
+    standard streams: refused or survived at once, and an end signal ends
+    the run within 2 s with every key up at the window."""
+
+    MAPPING = ('- {name: hold a, status: noteon, channel: 1, data: 60, keys: a}\n'
+               '- {name: hold b, status: noteon, channel: 1, data: 62, keys: b}\n')
+
+    def setUp(self):
+        self.work = self.workdir()
+        self.mapping = self.write(self.work / 'mapping.yaml', self.MAPPING)
+        self.bindings = self.write(self.work / 'keybindings.json', json.dumps(BINDINGS))
+
+    def start_window(self):
+        window = Program(self.addCleanup, [TOOLS.key_window])
+        window.out.wait_for(re.compile(r'ready 0x[0-9a-f]+'))
+        return window
+
+    def hold_a(self, tessilo, window):
+        tessilo.play(JACK, '90 3c 64')
+        window.out.wait_until(lambda lines: ('press', KEYCODE['a']) in window_key_events(window),
+                              'a down at the window', timeout(10))
+
+    def end_with_keys_up(self, tessilo, window, sig=signal.SIGTERM):
+        started = time.monotonic()
+        status = tessilo.finish(sig, timeout=timeout(END_WITHIN))
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, tessilo.err.text()[-2000:])
+        self.assertLess(took, timeout(END_WITHIN))
+        window.out.wait_until(lambda lines: not keys_down(window_key_events(window)),
+                              'every key up at the window', timeout(5))
+        self.assertNoCrash(tessilo.err.text())
+
+    def test_no_regular_mapping_file_at_start_or_for_check(self):
+        rows = [
+            ('a FIFO', fifo, NOT_REGULAR),
+            ('a link to /dev/zero', link_to_zero, NOT_REGULAR),
+            ('65 MiB', sparse(65 << 20),
+             'Could not read config file {path}: it is larger than 64 MiB, the most that a '
+             'mapping file may hold'),
+        ]
+        path = self.work / 'hostile.yaml'
+        for name, make, message in rows:
+            for args in ([], ['--check']):
+                with self.subTest(name, args=args):
+                    if os.path.lexists(path):
+                        path.unlink()
+                    make(path)
+                    tessilo = self.start_tessilo(path, self.work, *args)
+                    status = tessilo.finish(timeout=timeout(5))
+                    self.assertEqual(status, 1, tessilo.err.text()[-2000:])
+                    self.assertEqual(tessilo.err.lines,
+                                     [message.replace('{path}', str(path))])
+
+    def peak_memory_mb(self, path, *args):
+        """Runs tessilo on the mapping `path` to its end; its status, standard
+        error and largest resident memory in MB."""
+        proc = subprocess.Popen([TOOLS.tessilo, '--backend', 'jack', *args, str(path)],
+                                cwd=self.work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err = proc.stderr.read().decode()
+        proc.stderr.close()
+        return proc.returncode, err, usage.ru_maxrss / 1024
+
+    def test_a_thousand_aliases_of_a_large_text_are_refused_in_little_memory(self):
+        # 1 MB of text that 1,000 entries name: 1 GB written out.
+        path = self.write(self.work / 'aliases.yaml',
+                          "- {name: &big '%s', keys: a}\n" % ('x' * 1000000)
+                          + '- {name: *big, keys: a}\n' * 1000)
+        # A run's JACK client alone takes tens of MB: what loading adds counts.
+        small = self.write(self.work / 'small.yaml', '- {name: [, keys: a}\n')
+        for args in ([], ['--check']):
+            with self.subTest(args=args):
+                status, err, peak = self.peak_memory_mb(path, *args)
+                self.assertEqual(status, 1, err)
+                self.assertRegex(err.strip(), r'^Could not parse config file .*: error at line '
+                                 r'\d+, column \d+: the aliases expand the document past 10 '
+                                 r'times its size; .*$')
+                base = self.peak_memory_mb(small, *args)[2] if not args else 0
+                if not SANITIZED:
+                    self.assertLess(peak - base, 100)
+                print('1,000 aliases refused at %d MB (%d MB above a small file)%s' % (
+                    peak, peak - base, ' with --check' if args else ''), file=sys.stderr)
+
+    def test_mapping_swapped_for_a_fifo_under_reload_with_a_key_held(self):
+        window = self.start_window()
+        tessilo = self.start_tessilo(self.mapping, self.work, '--reload', '--verbose')
+        tessilo.wait_ready()
+        self.hold_a(tessilo, window)
+        start = len(tessilo.err.lines)
+        put_in_place(self.mapping, fifo)
+        at = tessilo.err.wait_for(
+            'tessilo: ERROR - Mapping file not reloaded; keeping the previous mapping.', start,
+            timeout=timeout(10))
+        tessilo.err.wait_until(lambda lines: len(lines) > at + 1, 'the reason', timeout(5))
+        self.assertEqual(tessilo.err.lines[at + 1],
+                         NOT_REGULAR.replace('{path}', str(self.mapping)))
+        self.end_with_keys_up(tessilo, window, signal.SIGINT)
+
+    def test_bindings_that_are_no_regular_file_with_a_key_held(self):
+        rows = [
+            ('a FIFO', fifo,
+             'cannot read keybindings.json: not a regular file: keybindings.json'),
+            ('a link to /dev/zero', link_to_zero,
+             'cannot read keybindings.json: not a regular file: keybindings.json'),
+            ('5 MiB', sparse(5 << 20),
+             'keybindings.json is larger than 4 MiB, the most that a bindings file may hold'),
+        ]
+        for name, make, description in rows:
+            with self.subTest(name):
+                put_in_place(self.bindings, lambda path: path.write_text(json.dumps(BINDINGS)))
+                window = self.start_window()
+                tessilo = self.start_tessilo(self.mapping, self.work, '--verbose')
+                tessilo.wait_ready()
+                self.hold_a(tessilo, window)
+                put_in_place(self.bindings, make)
+                start = len(tessilo.err.lines)
+                tessilo.play(JACK, '90 3e 64')
+                at = tessilo.err.wait_for(CALL_ERROR, start, timeout=timeout(5))
+                tessilo.err.wait_until(lambda lines: len(lines) > at + 1, 'the description',
+                                       timeout(5))
+                self.assertEqual(tessilo.err.lines[at + 1], description)
+                # One signal, as a service manager sends it.
+                self.end_with_keys_up(tessilo, window)
+                self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def note_reaches(self, window):
+        """Plays the note of a into tessilo's virtual port and waits for a at
+        the window. Without its log no debug line tells that the message came:
+        it is sent once more only when midi_send counted an xrun near its
+        delivery (JACK drops the events of a cycle that a client misses)."""
+        def down(lines):
+            return ('press', KEYCODE['a']) in window_key_events(window)
+        delivery = send('90 3c 64')
+        deadline = time.monotonic() + timeout(5)
+        while not down(None) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not down(None) and delivery.xruns:
+            print('\nsent again after %d xruns near the delivery: 90 3c 64' % delivery.xruns,
+                  file=sys.stderr)
+            delivery = send('90 3c 64')
+        window.out.wait_until(down, 'a down at the window after %s' % delivery, timeout(10))
+
+    def test_an_end_signal_is_taken_while_a_large_mapping_loads(self):
+        # 60 MB of entries: seconds of loading, which the signal cuts short.
+        entry = "- {name: e%07d, status: polypressure, channel: 1, data: '200 0', keys: b}\n"
+        path = self.write(self.work / 'large.yaml',
+                          ''.join(entry % i for i in range(760000)))
+        tessilo = self.start_tessilo(path, self.work)
+        harness.wait_until(lambda: VIRTUAL_PORT_LISTED.search(jack_ports()),
+                           'the virtual port', timeout(10))
+        started = time.monotonic()
+        status = tessilo.finish(signal.SIGTERM, timeout=timeout(END_WITHIN))
+        took = time.monotonic() - started
+        self.assertEqual(status, 0, tessilo.err.text()[-2000:])
+        self.assertEqual(tessilo.err.lines, [])
+        self.assertLess(took, timeout(END_WITHIN))
+        print('ended %.2f s after the signal, while 60 MB loaded' % took, file=sys.stderr)
+
+    def test_memory_goes_back_after_a_large_mapping_is_replaced(self):
+        tessilo = self.start_tessilo(self.mapping, self.work, '--reload')
+        tessilo.wait_ready()
+        before = rss_kb(tessilo.proc.pid)
+        entry = "- {name: e%07d, status: polypressure, channel: 1, data: '200 0', keys: b}\n"
+        for content, commands in ((''.join(entry % i for i in range(250000)), 250000),
+                                  (self.MAPPING, 2)):
+            start = len(tessilo.err.lines)
+            self.write(self.mapping, content)
+            tessilo.err.wait_for('tessilo: INFO - Mapping file reloaded: %d commands' % commands,
+                                 start, timeout=timeout(60))
+        kept = (rss_kb(tessilo.proc.pid) - before) // 1024
+        print('%d MB kept after a 22 MB mapping and back to 2 entries' % kept, file=sys.stderr)
+        if not SANITIZED:
+            self.assertLess(kept, 10)
+        self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+
+    def test_closed_standard_streams(self):
+        for stream in ('0<&-', '1>&-', '2>&-'):
+            with self.subTest(stream):
+                window = self.start_window()
+                closing = ['sh', '-c', 'exec "$@" %s' % stream, 'sh']
+                tessilo = self.start_tessilo(self.mapping, self.work, prefix=closing)
+                harness.wait_until(lambda: VIRTUAL_PORT_LISTED.search(jack_ports()),
+                                   'the virtual port', timeout(10))
+                self.note_reaches(window)
+                self.end_with_keys_up(tessilo, window, signal.SIGINT)
+                if stream != '2>&-':
+                    self.assertEqual(log_lines(tessilo.err.lines)[:1], [MAIN_LOOP])
+                self.assertEqual(window.finish(signal.SIGTERM), 0)
+
+    def test_port_names_from_outside_forge_no_line(self):
+        forged = JACK.offer(self.addCleanup, 'pad\ntessilo: INFO - FAKE\x1b[2J')
+        listing = subprocess.run([TOOLS.tessilo, '--backend', 'jack', '--list'],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 timeout=timeout(10))
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn('pad\\ntessilo: INFO - FAKE\\x1b[2J:out', listing.stdout)
+        for line in listing.stdout.splitlines():
+            self.assertRegex(line, r'^\d+: ')
+        self.assertNotIn('\x1b', listing.stdout)
+        forged.remove()
+
+    def test_closed_standard_input_at_the_port_question(self):
+        first = JACK.offer(self.addCleanup, 'pad one')
+        second = JACK.offer(self.addCleanup, 'pad two')
+        closing = ['sh', '-c', 'exec "$@" 0<&-', 'sh']
+        tessilo = self.start_tessilo(self.mapping, self.work, '--port', 'pad', prefix=closing)
+        # The end of input cancels the question: a quiet end.
+        self.assertEqual(tessilo.finish(timeout=timeout(5)), 0, tessilo.err.text())
+        first.remove()
+        second.remove()
+
+
+VIRTUAL_PORT_LISTED = re.compile(r'(^|, )tessilo:MIDI input(,|$)')
 
 
 def jack_ports():

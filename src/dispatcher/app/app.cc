@@ -9,15 +9,20 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "config_error.h"
 #include "console.h"
+#include "end_deadline.h"
 #include "focus_source.h"
+#include "held_keys.h"
 #include "keyboard_layout.h"
 #include "layout_bindings.h"
 #include "learn.h"
@@ -29,12 +34,16 @@
 #include "midi_port.h"
 #include "send_key.h"
 #include "session.h"
+#include "text.h"
 #include "thread_priority.h"
 
 namespace tessilo {
 namespace {
 
 constexpr auto MAIN_LOOP_TICK = std::chrono::seconds(1);
+
+constexpr std::string_view OUT_OF_MEMORY =
+    "Out of memory: the system would not give the program the memory that it asked for";
 
 // The MIDI input of a start-up that failed after the port was opened, when
 // the input must not be destroyed (FailureDisposal::kAbandon, midi_input.h):
@@ -69,6 +78,7 @@ class RunTarget : public MessageTarget {
   }
   void release_held_keys() override { handler_->release_held_keys(); }
   void port_renamed(const std::string& name) override { handler_->port = name; }
+  std::shared_ptr<const HeldCodes> held_codes() const override { return handler_->held_codes(); }
 
  private:
   std::unique_ptr<MidiInputHandler> handler_;
@@ -79,6 +89,31 @@ class RunTarget : public MessageTarget {
 std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler) {
   if (!handler || commands_with_app(handler->keystrokes) == 0) return nullptr;
   return make_focus_source();
+}
+
+// The end's last resort (EndDeadline): the handling thread does not answer,
+// so the keys that it holds go up from the clock's thread before the
+// program ends; a release that hangs as well is left after half a second.
+[[noreturn]] void release_held_and_give_up(const std::shared_ptr<const HeldCodes>& held) {
+  const std::vector<sendKey::ScanCode> codes =
+      held ? held->codes() : std::vector<sendKey::ScanCode>();
+  if (!codes.empty()) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([codes, done] {
+      for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        try {
+          sendKey::ReleaseKey(*code);
+        } catch (...) {  // the next key all the same
+        }
+      }
+      done->store(true);
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!done->load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EndDeadline::give_up_now();
 }
 
 // --learn: each message becomes a line on standard output; nothing is typed.
@@ -207,8 +242,10 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
     name_this_thread(HANDLING_THREAD_NAME);
     logger().debug("{}", make_this_thread_realtime(priority_wish(threads)));
   });
+  std::shared_ptr<const HeldCodes> held = target->held_codes();
   Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name,
-                  console::interrupt_count);
+                  console::interrupt_count, std::chrono::seconds(3),
+                  [held] { release_held_and_give_up(held); });
   logger().info("{}", ready_line(opened.port_name));
 
   while (!console::wait_for_interrupt(MAIN_LOOP_TICK) && !end_request.asked()) {
@@ -245,7 +282,7 @@ std::optional<std::string> run_list(const CommandLine& command_line) {
   const auto& names = std::get<std::vector<std::string>>(list);
   if (names.empty()) write_line(stdout, "There are no MIDI input ports.");
   for (std::size_t i = 0; i < names.size(); ++i)
-    write_line(stdout, fmt::format("{}: {}", i, names[i]));
+    write_line(stdout, fmt::format("{}: {}", i, escaped_text(names[i])));
   return std::nullopt;
 }
 
@@ -272,7 +309,7 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
   const auto ready_line = [](const std::string& port_name) {
     return fmt::format(
         "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
-        port_name);
+        escaped_text(port_name));
   };
   const auto at_tick = [](const MappingReload::RunAmongMessages&) {};
   return run_session(command_line, make_target, ready_line, at_tick, AtEnd::kNothing);
@@ -302,6 +339,7 @@ std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
 }
 
 int program_entry(int argc, char** argv) {
+  console::open_missing_standard_streams();
   console::prepare_output();
   const auto bind_keys = [] {
     try {
@@ -356,8 +394,18 @@ int program_entry(int argc, char** argv) {
       return 1;
     }
     return 0;
+  } catch (const LoadInterrupted&) {
+    // Ended while the mapping file was loaded: a quiet end, as while the
+    // port is opened.
+    if (g_abandoned_input != nullptr) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    return 0;
   } catch (const std::exception& failure) {
-    write_line(stderr, failure.what());
+    // A bare "std::bad_alloc" would tell the user nothing.
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+    write_line(stderr, memory ? OUT_OF_MEMORY : std::string_view(failure.what()));
     if (g_abandoned_input != nullptr) {
       std::fflush(nullptr);
       std::_Exit(1);

@@ -35,8 +35,8 @@ void EndDeadline::finish() {
 
 void EndDeadline::give_up_now() {
   console::write_now(
-      "tessilo: ERROR - Ending without waiting: the end has not finished 3 s after the second "
-      "interrupt");
+      "tessilo: ERROR - Ending without waiting: the end has not finished in time after the "
+      "interrupts; the keys held are released");
   std::_Exit(0);
 }
 

@@ -2,12 +2,15 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "command_table.h"
+#include "config_error.h"
 #include "log.h"
 #include "mapping_check.h"
+#include "regular_file.h"
 #include "text.h"
 
 namespace tessilo {
@@ -40,6 +43,14 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   std::vector<EntryReport> reports;
   try {
     load_commands(watch_.path(), *table, &reports);
+  } catch (const LoadInterrupted&) {
+    return;  // the run ends
+  } catch (const std::bad_alloc&) {
+    table.reset();
+    release_free_memory();
+    logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}",
+                   "out of memory: the system would not give the memory that loading it needs");
+    return;
   } catch (const std::exception& failure) {
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
     return;
@@ -49,6 +60,7 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
   run([&handler, table] {
     const std::size_t count = command_count(*table);
     handler.replace_commands(std::move(*table));
+    release_free_memory();  // the previous commands' memory
     logger().info("Mapping file reloaded: {}", counted(count, "command", "commands"));
   });
 }

@@ -8,6 +8,7 @@
 
 #include "hop_counts.h"
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -19,13 +20,14 @@ constexpr auto END_POLL = std::chrono::milliseconds(50);
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
                  std::unique_ptr<MessageTarget> target, const std::string& port_name,
                  InterruptCount interrupt_count, std::chrono::milliseconds end_limit,
-                 EndDeadline::GiveUp give_up)
+                 EndDeadline::GiveUp give_up, std::chrono::milliseconds unanswered)
     : target_(std::move(target)),
       queue_(std::move(queue)),
       midiin_(std::move(midiin)),
       port_name_(port_name),
       interrupt_count_(std::move(interrupt_count)),
-      deadline_(end_limit, std::move(give_up)) {
+      deadline_(end_limit, std::move(give_up)),
+      unanswered_(unanswered) {
   if (midiin_->kind() == PortKind::kExisting)
     watch_.emplace(midiin_->opened_port(), midiin_->naming());
   queue_->start([target = target_.get()](std::span<const std::uint8_t> message, double deltatime) {
@@ -45,7 +47,8 @@ void Session::watch_port() {
   // free to end the run.
   if (connection_ended) {
     queue_->run_on_thread([target = target_.get(), name = listened_name()] {
-      logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys", name);
+      logger().debug("A connection to MIDI input port '{}' ended; releasing the held keys",
+                     escaped_text(name));
       target->release_held_keys();
     });
   }
@@ -59,7 +62,7 @@ bool Session::follow_opened_port() {
   const PortWatch::Change change = watch_->update(ports, connection);
   if (std::holds_alternative<PortWatch::Gone>(change)) {
     logger().error("MIDI input port '{}' is gone; waiting for it to come back",
-                   watch_->opened_name());
+                   escaped_text(watch_->opened_name()));
     queue_->run_on_thread([target = target_.get()] { target->release_held_keys(); });
     return true;
   }
@@ -72,7 +75,7 @@ void Session::reopen(std::size_t index, const ListedPort& port) {
   // Still gone: the watch offers the port again at the next tick.
   if (!midiin_->reopen(index)) return;
   watch_->reopened(port);
-  logger().info("MIDI input port '{}' is back; listening again", port.name);
+  logger().info("MIDI input port '{}' is back; listening again", escaped_text(port.name));
   queue_->run_on_thread([target = target_.get(), name = port.name] { target->port_renamed(name); });
 }
 
@@ -103,7 +106,10 @@ void Session::finish_queue(MidiInputQueue::Remaining remaining) {
   const int at_start = interrupt_count_();
   const int allowed = std::min(at_start, 1);
   if (at_start > allowed) remaining = MidiInputQueue::Remaining::kDrop;
-  deadline_.start([this, allowed] { return interrupt_count_() > allowed; });
+  const auto unanswered_at = std::chrono::steady_clock::now() + unanswered_;
+  deadline_.start([this, allowed, unanswered_at] {
+    return interrupt_count_() > allowed || std::chrono::steady_clock::now() >= unanswered_at;
+  });
   queue_->stop(remaining);
   if (remaining == MidiInputQueue::Remaining::kHandle) {
     if (const std::size_t queued = queue_->queued(); queued > 0) {

@@ -17,6 +17,8 @@
 
 namespace tessilo {
 
+class HeldCodes;
+
 // What a session's messages go to. Its operations run on the queue's
 // handling thread, one at a time.
 class MessageTarget {
@@ -27,6 +29,9 @@ class MessageTarget {
   virtual void release_held_keys() = 0;
   // The port is listened to again, under `name`.
   virtual void port_renamed(const std::string& name) = 0;
+  // The keys that the messages hold, readable on any thread; nothing when
+  // they press none.
+  virtual std::shared_ptr<const HeldCodes> held_codes() const { return nullptr; }
 };
 
 class Session {
@@ -43,7 +48,8 @@ class Session {
           std::unique_ptr<MessageTarget> target, const std::string& port_name,
           InterruptCount interrupt_count,
           std::chrono::milliseconds end_limit = std::chrono::seconds(3),
-          EndDeadline::GiveUp give_up = EndDeadline::give_up_now);
+          EndDeadline::GiveUp give_up = EndDeadline::give_up_now,
+          std::chrono::milliseconds unanswered = std::chrono::seconds(30));
   ~Session();  // end(kHandle), unless ended
 
   Session(const Session&) = delete;
@@ -72,7 +78,9 @@ class Session {
   // closed, so that a close that hangs or fails leaves no key down. Then the
   // input is released, and after it the queue that its callback reached and
   // the target. From a second interrupt on the end has `end_limit` to
-  // finish; then `give_up` runs (the program ends at once). Main thread.
+  // finish; then `give_up` runs (the program ends at once). An end that
+  // one interrupt began and that is still not done after `unanswered` is
+  // taken as if a second interrupt had come. Main thread.
   void end(MidiInputQueue::Remaining remaining);
 
  private:
@@ -92,6 +100,7 @@ class Session {
   std::string port_name_;  // the name the port was opened under
   InterruptCount interrupt_count_;
   EndDeadline deadline_;
+  std::chrono::milliseconds unanswered_;
   bool ended_ = false;
 };
 

@@ -234,10 +234,14 @@ class SessionFixture : public ::testing::Test {
 };
 
 // An end that a stuck key step holds up is given up once a second interrupt
-// has come and the limit has passed; one that finishes in time is not.
-TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterrupt) {
-  for (const bool stuck : {true, false}) {
-    SCOPED_TRACE(stuck ? "stuck" : "finishing");
+// has come and the limit has passed, or after one interrupt once the end has
+// gone unanswered for long (a service manager sends one signal); one that
+// finishes in time is not.
+TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfterOne) {
+  for (const auto& [stuck, interrupts] :
+       {std::pair{true, 2}, std::pair{true, 1}, std::pair{false, 2}, std::pair{false, 1}}) {
+    SCOPED_TRACE(::testing::Message() << (stuck ? "stuck, " : "finishing, ") << interrupts);
+    FakeInterrupts counted;
     std::mutex mutex;
     std::condition_variable changed;
     bool released = !stuck;
@@ -261,14 +265,13 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterrupt) {
     };
     Session session(
         std::move(input), std::move(queue), std::make_unique<FakeTarget>(calls_, hold),
-        "tessilo:MIDI input", [this] { return interrupts_.read(); }, std::chrono::milliseconds(20),
-        give_up);
+        "tessilo:MIDI input", [&counted] { return counted.read(); }, std::chrono::milliseconds(20),
+        give_up, std::chrono::milliseconds(100));
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return in_hand; });
     }
-    interrupts_.raise();
-    interrupts_.raise();
+    for (int i = 0; i < interrupts; ++i) counted.raise();
     session.end(Remaining::kHandle);
     EXPECT_EQ(given_up, stuck ? 1 : 0);
   }

@@ -183,6 +183,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+void open_missing_standard_streams() {}
+
 void prepare_output() {
   // The code page belongs to the console, which outlives the program: the
   // one it had comes back when the program ends.

@@ -17,6 +17,13 @@ namespace tessilo::console {
 // is read from the wide command line, so non-ASCII paths survive.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Opens each of the standard streams 0, 1 and 2 that the program was started
+// without on the null device, so that the first file or socket that the
+// program opens does not take its number, and log lines, the blank line at
+// the end or a read of the port's answer do not go to that file or socket
+// (POSIX systems; nothing elsewhere). Called first, before anything opens.
+void open_missing_standard_streams();
+
 // Makes the console show the program's UTF-8 output as such (Windows).
 void prepare_output();
 

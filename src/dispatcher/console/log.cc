@@ -27,6 +27,20 @@ void write_to_stderr(std::string_view line) {
 
 }  // namespace
 
+void Logger::append_message(std::string& line, std::string_view message) const {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = message.find('\n', start);
+    const std::string_view part = message.substr(start, end - start);
+    if (start > 0 && part.starts_with(name_) && part.substr(name_.size()).starts_with(':')) {
+      line.push_back(' ');
+    }
+    line.append(part);
+    if (end == std::string_view::npos) return;
+    line.push_back('\n');
+    start = end + 1;
+  }
+}
+
 Logger::Logger(std::string name) : name_(std::move(name)), writer_(write_to_stderr) {}
 
 Logger::Writer Logger::set_writer(Writer writer) {
@@ -42,7 +56,8 @@ void Logger::write_formatted(LogLevel level, fmt::string_view format, fmt::forma
 void Logger::write(LogLevel level, std::string_view message) {
   std::string line;
   line.reserve(name_.size() + message.size() + 12);
-  line.append(name_).append(": ").append(level_word(level)).append(" - ").append(message);
+  line.append(name_).append(": ").append(level_word(level)).append(" - ");
+  append_message(line, message);
   line.push_back('\n');
   std::lock_guard lock(mutex_);
   writer_(line);

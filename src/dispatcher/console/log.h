@@ -1,7 +1,10 @@
 // The program's one logger, "tessilo". Every line reads
 //   tessilo: LEVEL - message
 // on standard error; a message with line breaks continues on the following
-// lines without a prefix. Lines from different threads are each written whole.
+// lines without a prefix; such a line that would begin as a record does (the
+// logger's name and a colon) begins with a blank instead, so that no text
+// in a message can pass for a record of its own. Lines from different
+// threads are each written whole.
 #ifndef TESSILO_DISPATCHER_CONSOLE_LOG_H_
 #define TESSILO_DISPATCHER_CONSOLE_LOG_H_
 
@@ -60,6 +63,8 @@ class Logger {
  private:
   void write_formatted(LogLevel level, fmt::string_view format, fmt::format_args args);
   void write(LogLevel level, std::string_view message);
+  // Appends `message` to `line`, each continuation line guarded as above.
+  void append_message(std::string& line, std::string_view message) const;
 
   const std::string name_;
   std::atomic<LogLevel> threshold_{LogLevel::kInfo};

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "log.h"
+#include "text.h"
 
 namespace tessilo {
 namespace {
@@ -15,6 +17,22 @@ bool same_key(sendKey::ScanCode a, sendKey::ScanCode b) {
 }
 
 }  // namespace
+
+std::vector<sendKey::ScanCode> HeldCodes::codes() const {
+  const std::size_t n = count_.load(std::memory_order_acquire);
+  std::vector<sendKey::ScanCode> codes;
+  codes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) codes.push_back(slots_[i].load(std::memory_order_relaxed));
+  return codes;
+}
+
+void HeldKeys::publish() {
+  if (!shared_) return;
+  std::array<sendKey::ScanCode, HeldCodes::kSlots> codes{};
+  std::size_t n = 0;
+  for (; n < held_.size() && n < codes.size(); ++n) codes[n] = held_[n].code;
+  shared_->publish(std::span(codes.data(), n));
+}
 
 sendKey::ScanCode HeldKeys::SetKeyboardConsts(std::string_view panel_key) {
   return output_.SetKeyboardConsts(panel_key);
@@ -29,6 +47,7 @@ void HeldKeys::PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode
   // A key pressed again while down is still one key, now the latest.
   forget(hexKeyCode);
   held_.push_back({std::string(panel_key), hexKeyCode});
+  publish();
 }
 
 sendKey::ScanCode HeldKeys::code_to_release(std::string_view panel_key) {
@@ -49,6 +68,7 @@ void HeldKeys::ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCo
     return;
   }
   forget(hexKeyCode);
+  publish();
 }
 
 void HeldKeys::release_all() {
@@ -56,7 +76,7 @@ void HeldKeys::release_all() {
   while (!held_.empty()) {
     const Held key = std::move(held_.back());
     held_.pop_back();
-    logger().info("release: {}", key.name);
+    logger().info("release: {}", escaped_text(key.name, LineFeed::kKept));
     try {
       output_.ReleaseKey(key.name, key.code);
     } catch (const KeyRefused& failure) {
@@ -69,6 +89,7 @@ void HeldKeys::release_all() {
     }
   }
   held_ = std::move(refused);
+  publish();
 }
 
 void HeldKeys::note_started(int channel, int note, std::uint32_t applied) {

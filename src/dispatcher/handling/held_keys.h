@@ -3,6 +3,8 @@
 #ifndef TESSILO_DISPATCHER_HANDLING_HELD_KEYS_H_
 #define TESSILO_DISPATCHER_HANDLING_HELD_KEYS_H_
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,32 @@
 #include "key_output.h"
 
 namespace tessilo {
+
+// The scan codes of the keys held, written by the thread that handles the
+// messages and read on any other without a lock: what the end's last resort
+// releases when that thread does not answer (stuck in a key step). Holds
+// the first kSlots keys; a read while it is written may miss a key that
+// is changing.
+class HeldCodes {
+ public:
+  static constexpr std::size_t kSlots = 64;
+
+  // The handling thread: `codes` are the keys held now, in press order.
+  template <typename Codes>
+  void publish(const Codes& codes) {
+    std::size_t n = 0;
+    for (auto it = codes.begin(); it != codes.end() && n < kSlots; ++it, ++n) {
+      slots_[n].store(*it, std::memory_order_relaxed);
+    }
+    count_.store(n, std::memory_order_release);
+  }
+  // Any thread: the codes held, in press order.
+  std::vector<sendKey::ScanCode> codes() const;
+
+ private:
+  std::array<std::atomic<sendKey::ScanCode>, kSlots> slots_{};
+  std::atomic<std::size_t> count_{0};
+};
 
 // A KeyOutput that passes every step on to `output` and keeps, in press
 // order, each scan code that went down and has not come up since, with the
@@ -52,6 +80,13 @@ class HeldKeys : public KeyOutput {
 
   std::size_t size() const { return held_.size(); }
 
+  // From now on every change of the held keys is published to `codes`,
+  // which must outlive this object.
+  void share(HeldCodes* codes) {
+    shared_ = codes;
+    publish();
+  }
+
   // Remembers that `applied`, a number that the caller gives the set of
   // commands that applied, was in force when `note` (a data byte) started on
   // `channel` (1 to 16).
@@ -70,11 +105,13 @@ class HeldKeys : public KeyOutput {
   };
 
   void forget(sendKey::ScanCode code);
+  void publish();
 
   static std::size_t note_slot(int channel, int note);
 
   KeyOutput& output_;
   std::vector<Held> held_;
+  HeldCodes* shared_ = nullptr;
   // By note_slot(): 0 for a note that has not started, else `applied` + 1.
   // Empty until the first note_started().
   std::vector<std::uint32_t> started_notes_;

@@ -57,6 +57,25 @@ TEST_P(HeldKeysCases, ReleaseAllReleasesWhatIsStillDown) {
   EXPECT_EQ(held.size(), 0u);
 }
 
+// What another thread reads of the held keys follows every step: the codes
+// still down, in press order.
+TEST(HeldCodes, FollowTheHeldKeys) {
+  StepLog output;
+  HeldKeys held(output);
+  HeldCodes codes;
+  held.PressKey("a", 0x1E);
+  held.share(&codes);
+  using Codes = std::vector<sendKey::ScanCode>;
+  EXPECT_EQ(codes.codes(), (Codes{0x1E}));
+  held.PressKey("ctrl", 0x1D);
+  held.PressKey("a", 0x1E);  // pressed again: now the latest
+  EXPECT_EQ(codes.codes(), (Codes{0x1D, 0x1E}));
+  held.ReleaseKey("ctrl", 0x1D);
+  EXPECT_EQ(codes.codes(), (Codes{0x1E}));
+  held.release_all();
+  EXPECT_EQ(codes.codes(), Codes{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldKeysCases,
     ::testing::Values(

@@ -158,6 +158,44 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
   // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
+// A window class is text from outside: a line or paragraph separator in it,
+// which YAML takes for a line break even inside a comment, must not turn the
+// rest of the class into an entry of the printed file.
+TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
+  testing::ScratchDirectory dir;
+  testing::LogCapture log;
+  bool started = false;
+  auto source = std::make_unique<testing::FakeFocusSource>(&started);
+  const testing::FakeFocusSource& focus = *source;
+  Learner learner(nullptr, nullptr, std::move(source));
+  const std::string forged = "- {name: forged, keys: ctrl alt delete}";
+  std::string printed;
+  std::uint8_t note = 60;
+  for (const std::string separator : {"\u2028", "\u2029", "\u0085", "\n", "\r"}) {
+    focus.report({"x" + separator + forged, "y"});
+    printed += *learner.learn(Bytes{0x90, note++, 100}) + "\n";
+  }
+  EXPECT_EQ(printed.find("\u2028"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\u2029"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\u0085"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("# while 'x\\u2028- {name: forged"), std::string::npos) << printed;
+  // With keys filled in, the file holds the five entries printed, no more.
+  for (std::size_t at = printed.find("keys:"); at != std::string::npos;
+       at = printed.find("keys:", at + 1)) {
+    printed.replace(at, printed.find('}', at) - at, "keys: a");
+  }
+  dir.write("mapping.yaml", printed);
+  CommandTable table;
+  load_commands("mapping.yaml", table);
+  std::vector<std::string> names;
+  for (const auto& [status, commands] : table) {
+    for (const KeyStroke& command : commands) names.push_back(command.name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"note 60", "note 61", "note 62", "note 63", "note 64"}))
+      << printed;
+}
+
 // Learned while another application has the focus than the one of an entry
 // for an application, a message is learned: that entry does not apply.
 TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {

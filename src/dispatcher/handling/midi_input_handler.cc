@@ -37,6 +37,7 @@ double wall_clock_seconds() {
 MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, KeyOutput& output,
                                    double start_time, std::vector<EntryReport>* reports)
     : port(std::move(port)), _wallclock(start_time), held_keys_(output) {
+  held_keys_.share(held_codes_.get());
   load_config(config, reports);
 }
 
@@ -182,7 +183,8 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
                                   void* /*data*/) {
   _wallclock += deltatime;
   if (message.empty()) {
-    logger().debug("[{}] @{:.0f} empty message ignored", port, std::trunc(_wallclock));
+    logger().debug("[{}] @{:.0f} empty message ignored", escaped_text(port, LineFeed::kKept),
+                   std::trunc(_wallclock));
     return;
   }
   const auto [status, channel, data1, data2] = decode_message(message);
@@ -223,8 +225,8 @@ int MidiInputHandler::action_for(int status, std::optional<int> data2) {
 
 void MidiInputHandler::log_message(int status, std::optional<int> channel, std::optional<int> data1,
                                    std::optional<int> data2) const {
-  logger().debug("[{}] @{:.0f} CH:{:>2} s:{:02X} d1:{} d2:{}", port, std::trunc(_wallclock),
-                 channel ? std::to_string(*channel) : "-", status,
+  logger().debug("[{}] @{:.0f} CH:{:>2} s:{:02X} d1:{} d2:{}", escaped_text(port, LineFeed::kKept),
+                 std::trunc(_wallclock), channel ? std::to_string(*channel) : "-", status,
                  data1 ? std::to_string(*data1) : "None",
                  data2 && *data2 != 0 ? std::to_string(*data2) : "");
 }
@@ -289,7 +291,7 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
   try {
     if (action_type == KEY_DOWN || action_type == KEY_DOWN_UP) {
       for (const auto& key : keys) {
-        logger().info("press: {}", key);
+        logger().info("press: {}", escaped_text(key, LineFeed::kKept));
         output.PressKey(key, output.SetKeyboardConsts(key));
       }
     }
@@ -305,7 +307,7 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
     // Each key of the release phase on its own: one that cannot be released
     // must not keep the others down.
     for (const auto& key : keys) {
-      logger().info("release: {}", key);
+      logger().info("release: {}", escaped_text(key, LineFeed::kKept));
       try {
         output.ReleaseKey(key, output.code_to_release(key));
       } catch (...) {

@@ -79,6 +79,10 @@ class MidiInputHandler {
   // messages, or once that has ended.
   void release_held_keys() { held_keys_.release_all(); }
 
+  // The keys that the handler holds, readable on any thread (HeldCodes),
+  // also after the handler is gone.
+  std::shared_ptr<const HeldCodes> held_codes() const { return held_codes_; }
+
   // The first command filed under the message's (normalised) status that
   // matches and applies; nothing when none does. Memoised on the four
   // arguments, for the commands that apply now.
@@ -164,6 +168,8 @@ class MidiInputHandler {
   std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
   static constexpr std::size_t kCacheSize = 128;
   LookupCache<const KeyStroke*> cache_{kCacheSize};
+  // Before held_keys_, which publishes to it.
+  std::shared_ptr<HeldCodes> held_codes_ = std::make_shared<HeldCodes>();
   HeldKeys held_keys_;
 
   // The applications of the commands: app_lists_[n] the names (app_names())

@@ -342,6 +342,28 @@ TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
   }
 }
 
+// Names from outside in the log's fixed forms: a line feed continues the
+// record on the next line, as every message's does, but that line never
+// begins as a record; anything else that moves the terminal is escaped.
+TEST(HandlerLog, NamesFromOutsideForgeNoLogLine) {
+  ScratchDirectory dir;
+  dir.write("keybindings.json", R"({"keybindings": {"a": "1E", "a\u001b[2J": "1F"}})");
+  dir.write("mapping.yaml",
+            "- {name: N, status: noteon, channel: 1, data: 60, keys: \"a a\\e[2J\"}\n");
+  LogCapture log;
+  testing::RecordingKeyOutput keys;
+  MidiInputHandler handler("pad\ntessilo: INFO - FAKE\u2028x", "mapping.yaml", keys, 0.0);
+  log.clear();
+  handler(Bytes{0x90, 60, 100}, 0.0);
+  const std::string text = log.text();
+  EXPECT_TRUE(text.starts_with("tessilo: DEBUG - [pad\n tessilo: INFO - FAKE\\u2028x] @0 CH: 1"))
+      << text;
+  EXPECT_NE(text.find("\ntessilo: INFO - press: a\ntessilo: INFO - press: a\\x1b[2J\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
 TEST_F(HandlerTest, TimeStampIsTheStartPlusEveryDeltaWithTheFractionCut) {
   handler_ = make_handler(100.0);
   (*handler_)(Bytes{0xC0, 1}, 0.5);

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "config_error.h"
+#include "console.h"
 #include "entry_fields.h"
 #include "log.h"
 #include "mapping_document.h"
 #include "mapping_file.h"
+#include "regular_file.h"
 #include "yaml_value.h"
 
 namespace tessilo {
@@ -142,13 +145,28 @@ class EntryLoader {
   std::size_t expected_;
 };
 
+// From this size on the memory of a load is given back to the system.
+constexpr std::size_t LARGE_MAPPING_FILE = std::size_t{1} << 20;
+
 }  // namespace
 
 void load_commands(const std::string& filename, CommandTable& table,
                    std::vector<EntryReport>* reports, std::vector<RejectedEntry>* rejected) {
+  // The text and the nodes of a large file go back to the system once the
+  // commands are built, whether they could be or not.
+  struct MemoryRelease {
+    bool large = false;
+    ~MemoryRelease() {
+      if (large) release_free_memory();
+    }
+  } release;
   const std::string text = read_mapping_file(filename);
+  release.large = text.size() > LARGE_MAPPING_FILE;
   EntryLoader entries(table, reports, rejected, expected_entries(text));
   for_each_entry(filename, text, [&](const YamlNode& entry, std::size_t position) {
+    // A long file keeps the end signals waiting no longer than a few entries.
+    constexpr std::size_t kEntriesBetweenLooks = 256;
+    if (position % kEntriesBetweenLooks == 0 && console::interrupted()) throw LoadInterrupted();
     entries.take(entry, position);
   });
   entries.finish();

@@ -90,10 +90,11 @@ struct RejectedEntry {
 
 // Reads the mapping file at `filename` (UTF-8 path) into `table`, logging each
 // built command at DEBUG level and each unrecognised status at ERROR level.
-// Throws ConfigError at the first problem; `table` is then incomplete. With
-// `reports`, one report per built command is appended, in file order. With
-// `rejected`, each invalid entry is appended there instead and loading goes
-// on; a file that cannot be read or parsed still throws.
+// Throws ConfigError at the first problem, and LoadInterrupted once an end
+// signal has come (looked for every few entries); `table` is then incomplete.
+// With `reports`, one report per built command is appended, in file order.
+// With `rejected`, each invalid entry is appended there instead and loading
+// goes on; a file that cannot be read or parsed still throws.
 void load_commands(const std::string& filename, CommandTable& table,
                    std::vector<EntryReport>* reports = nullptr,
                    std::vector<RejectedEntry>* rejected = nullptr);

@@ -17,6 +17,13 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A load that an end signal cut short (console.h): the program is ending,
+// so the mapping file is neither used nor judged.
+class LoadInterrupted : public std::runtime_error {
+ public:
+  LoadInterrupted() : std::runtime_error("interrupted while the mapping file was loaded") {}
+};
+
 // The error of a mapping file that cannot be parsed at a place: "Could not
 // parse config file FILE: error at line L, column C: PROBLEM", the place
 // counted from 1.

@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
 #include "config_error.h"
 #include "file_path.h"
+#include "regular_file.h"
 #include "text_encoding.h"
 #include "utf8.h"
 
@@ -23,34 +20,40 @@ ConfigError unreadable(const std::string& filename, std::string_view reason) {
 }
 
 std::string file_bytes(const std::string& filename) {
-  std::filesystem::path path = path_from_utf8(filename);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    throw ConfigError("Config file not found: " + filename);
-  }
-  if (std::filesystem::is_directory(path, error)) {
-    throw unreadable(filename, "it is a directory");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw unreadable(filename, std::strerror(errno));
-  }
   std::string content;
-  if (auto size = std::filesystem::file_size(path, error); !error) content.reserve(size);
-  std::array<char, 1 << 16> buffer;
-  while (in.read(buffer.data(), buffer.size()), in.gcount() > 0) {
-    content.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  const FileReadResult read =
+      read_regular_file(path_from_utf8(filename), MAPPING_FILE_LIMIT, content);
+  switch (read.problem) {
+    case FileProblem::kNone:
+      return content;
+    case FileProblem::kMissing:
+      throw ConfigError("Config file not found: " + filename);
+    case FileProblem::kLoop:
+      throw unreadable(filename, "its symbolic links lead round in a loop");
+    case FileProblem::kFolderLocked:
+      throw unreadable(filename, "a folder on its path may not be entered");
+    case FileProblem::kDirectory:
+      throw unreadable(filename, "it is a directory");
+    case FileProblem::kNotRegular:
+      throw unreadable(filename, "not a regular file: " + filename);
+    case FileProblem::kTooLarge:
+      throw unreadable(filename, "it is larger than 64 MiB, the most that a mapping file may hold");
+    case FileProblem::kNoAccess:
+    case FileProblem::kFailed:
+      break;
   }
-  if (in.bad()) {
-    throw unreadable(filename, std::strerror(errno));
-  }
-  return content;
+  throw unreadable(filename, std::strerror(read.error));
 }
 
 // A file that is not UTF-8 was saved in the platform's default encoding,
 // unless it says otherwise with a byte-order mark; UTF-16 after its mark is
 // left to the YAML reader.
 std::string utf8_text(const std::string& filename, std::string bytes) {
+  if (starts_with_utf32_mark(bytes)) {
+    throw parse_error(filename, 1, 1,
+                      "the byte-order mark says UTF-32, which the YAML reader does not read; save "
+                      "the mapping file as UTF-8");
+  }
   if (starts_with_utf16_mark(bytes)) return bytes;
   std::optional<std::size_t> invalid = first_invalid_utf8(bytes);
   if (!invalid) return bytes;

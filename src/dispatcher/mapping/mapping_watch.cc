@@ -1,12 +1,12 @@
 #include "mapping_watch.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "file_path.h"
+#include "mapping_file.h"
+#include "regular_file.h"
 
 namespace tessilo {
 namespace {
@@ -24,10 +24,9 @@ class DiskFiles : public WatchedFiles {
   }
 
   std::optional<std::string> contents(const std::string& path) override {
-    std::ifstream in(path_from_utf8(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+    std::string bytes;
+    const FileReadResult read = read_regular_file(path_from_utf8(path), MAPPING_FILE_LIMIT, bytes);
+    if (read.problem != FileProblem::kNone) return std::nullopt;
     return bytes;
   }
 };

@@ -13,7 +13,7 @@ std::string port_list(const std::vector<std::string>& names) {
   if (names.empty()) return "there are no MIDI input ports";
   std::string out = "the ports are:";
   for (size_t i = 0; i < names.size(); ++i)
-    out += fmt::format("{} {}: {}", i ? "," : "", i, names[i]);
+    out += fmt::format("{} {}: {}", i ? "," : "", i, escaped_text(names[i]));
   return out;
 }
 
@@ -54,7 +54,8 @@ std::optional<size_t> choose_port(std::string_view heading, const std::vector<st
                                   const std::vector<size_t>& candidates, const ReadLine& read_line,
                                   std::ostream& out) {
   out << heading << '\n';
-  for (size_t index : candidates) out << "  " << index << ": " << names[index] << '\n';
+  for (size_t index : candidates)
+    out << "  " << index << ": " << escaped_text(names[index]) << '\n';
   for (;;) {
     out << "Number of the port to open (Control-C to cancel): " << std::flush;
     std::optional<std::string> answer = read_line();

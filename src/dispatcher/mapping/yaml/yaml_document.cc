@@ -23,7 +23,8 @@ namespace {
 // The first document as one tree.
 class WholeTree final : public YamlEventSink {
  public:
-  explicit WholeTree(std::pmr::memory_resource& arena) : tree_(arena) {}
+  WholeTree(std::pmr::memory_resource& arena, std::uint64_t alias_limit)
+      : tree_(arena, alias_limit) {}
 
   void take(const yaml_event_s& event) override {
     if (const YamlNode* top = tree_.take(event)) root_ = top;
@@ -38,8 +39,12 @@ class WholeTree final : public YamlEventSink {
 }  // namespace
 
 YamlDocument read_yaml_document(std::string_view text) {
+  return read_yaml_document(text, alias_expansion_limit(text.size()));
+}
+
+YamlDocument read_yaml_document(std::string_view text, std::uint64_t alias_limit) {
   YamlStream stream(text);
-  WholeTree tree(stream.arena());
+  WholeTree tree(stream.arena(), alias_limit);
   return stream.read(tree);
 }
 

@@ -140,8 +140,11 @@ inline constexpr std::size_t YAML_NESTING_LIMIT = 512;
 // Reads the first document of `text`, which is UTF-8 or (after a byte-order
 // mark) UTF-16, and parses the rest of the stream to count its documents.
 // Throws YamlError at the first problem anywhere in the stream, also for an
-// alias whose anchor has not been defined before it.
+// alias whose anchor has not been defined before it, and for aliases that
+// expand the document past `alias_limit` (yaml_tree.h; by default the limit
+// for the text's size).
 YamlDocument read_yaml_document(std::string_view text);
+YamlDocument read_yaml_document(std::string_view text, std::uint64_t alias_limit);
 
 }  // namespace tessilo
 

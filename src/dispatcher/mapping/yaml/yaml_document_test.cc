@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,45 @@ TEST(YamlDocument, ACollectionCanHoldItself) {
 
 TEST(YamlDocument, AnchorsStandingForBillionsOfValuesStaySmall) {
   const std::string laughs = testing::ten_anchors_of_ten();
-  YamlDocument document = read_yaml_document(laughs);
+  YamlDocument document = read_yaml_document(laughs, std::numeric_limits<std::uint64_t>::max());
   const YamlNode& last = *document.root()->items()[9];
   ASSERT_EQ(last.size(), 10u);
   EXPECT_EQ(last.items()[0], last.items()[9]);
   EXPECT_EQ(last.items()[0], document.root()->items()[8]);
+}
+
+// As far as their anchors' nodes and text, counted at every use, come to
+// ten times the document's size (at least 1 MiB), aliases are read; past
+// that the document is refused where the alias stands.
+TEST(YamlDocument, AliasesExpandTheDocumentOnlySoFar) {
+  const std::string message =
+      "the aliases expand the document past 10 times its size; a mapping file may repeat its "
+      "anchors only so often";
+  try {
+    read_yaml_document(testing::ten_anchors_of_ten());
+    ADD_FAILURE() << "the anchors of 10^10 values were read";
+  } catch (const YamlError& error) {
+    EXPECT_EQ(error.problem(), message);
+  }
+  // One text of 100 kB named 1,000 times: 100 MB written out.
+  const std::string big = "- &big '" + std::string(100000, 'x') + "'\n";
+  std::string named = big;
+  for (int i = 0; i < 1000; ++i) named += "- *big\n";
+  try {
+    read_yaml_document(named);
+    ADD_FAILURE() << "1,000 uses of a 100 kB text were read";
+  } catch (const YamlError& error) {
+    EXPECT_EQ(error.problem(), message);
+    EXPECT_EQ(error.column(), 3u);
+  }
+  // Nine uses of it stay within ten times the text.
+  std::string nine = big;
+  for (int i = 0; i < 9; ++i) nine += "- *big\n";
+  EXPECT_EQ(read_yaml_document(nine).root()->size(), 10u);
+  // A small file may repeat more: its limit is 1 MiB.
+  std::string small = "- &k [a, b]\n";
+  for (int i = 0; i < 10000; ++i) small += "- *k\n";
+  EXPECT_EQ(read_yaml_document(small).root()->size(), 10001u);
 }
 
 TEST(YamlDocument, CountsTheDocumentsOfTheStream) {

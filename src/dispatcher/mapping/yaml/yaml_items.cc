@@ -28,8 +28,11 @@ class ItemArena final : private FirstBlock, public std::pmr::monotonic_buffer_re
 // which no item could name; reads any other top node whole.
 class ItemStream final : public YamlEventSink {
  public:
-  ItemStream(YamlStream& stream, const YamlItemVisitor& visit)
-      : stream_(stream), visit_(visit), top_(stream.arena()), items_(*scratch_, 1) {}
+  ItemStream(YamlStream& stream, const YamlItemVisitor& visit, std::uint64_t alias_limit)
+      : stream_(stream),
+        visit_(visit),
+        top_(stream.arena(), alias_limit),
+        items_(*scratch_, alias_limit, 1) {}
 
   void take(const yaml_event_s& event) override {
     // Until the top node has begun, each event may be its start.
@@ -82,7 +85,7 @@ class ItemStream final : public YamlEventSink {
 
 YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit) {
   YamlStream stream(text);
-  ItemStream items(stream, visit);
+  ItemStream items(stream, visit, alias_expansion_limit(text.size()));
   return stream.read(items);
 }
 

@@ -33,15 +33,21 @@ std::string_view chars(const yaml_char_t* text) {
 
 }  // namespace
 
+std::uint64_t alias_expansion_limit(std::size_t document_size) {
+  return std::max(ALIAS_EXPANSION_FACTOR * document_size, ALIAS_EXPANSION_FLOOR);
+}
+
 const YamlNode* YamlTreeBuilder::take(const yaml_event_t& e) {
   switch (e.type) {
     case YAML_SCALAR_EVENT: {
       const YamlNode* added = scalar(e);
+      const std::uint64_t weight = 1 + added->text().size();
       name(added, chars(e.data.scalar.anchor));
-      return place(added);
+      if (e.data.scalar.anchor) anchored_weights_[added] = weight;
+      return place(added, weight);
     }
     case YAML_ALIAS_EVENT:
-      return place(anchored(e));
+      return alias(e);
     case YAML_SEQUENCE_START_EVENT:
       open(e, YamlKind::kSequence, chars(e.data.sequence_start.tag),
            chars(e.data.sequence_start.anchor));
@@ -86,6 +92,22 @@ const YamlNode* YamlTreeBuilder::anchored(const yaml_event_t& e) const {
   return found->second;
 }
 
+const YamlNode* YamlTreeBuilder::alias(const yaml_event_t& e) {
+  const YamlNode* named = anchored(e);
+  // A collection that is still open (an alias inside its own anchor) adds
+  // only itself: it repeats nothing that is not there already.
+  const auto weight = anchored_weights_.find(named);
+  const std::uint64_t repeated = weight == anchored_weights_.end() ? 1 : weight->second;
+  expanded_ += repeated;
+  if (expanded_ > alias_limit_) {
+    throw YamlError(one_based(e.start_mark.line), one_based(e.start_mark.column),
+                    fmt::format("the aliases expand the document past {} times its size; a "
+                                "mapping file may repeat its anchors only so often",
+                                ALIAS_EXPANSION_FACTOR));
+  }
+  return place(named, repeated);
+}
+
 void YamlTreeBuilder::open(const yaml_event_t& e, YamlKind kind, std::string_view tag,
                            std::string_view anchor) {
   if (enclosing_ + open_.size() >= YAML_NESTING_LIMIT) {
@@ -97,7 +119,7 @@ void YamlTreeBuilder::open(const yaml_event_t& e, YamlKind kind, std::string_vie
   // Anchored and placed before its children come, so that an alias inside it
   // can name it.
   name(collection, anchor);
-  place(collection);
+  place(collection, 0);  // weighed when it closes
   open_.push_back({collection, children_.size()});
 }
 
@@ -117,7 +139,16 @@ const YamlNode* YamlTreeBuilder::close() {
     done.node->data_ = members;
     done.node->size_ = static_cast<std::uint32_t>(count / 2);
   }
+  std::uint64_t weight = 1;
+  for (std::size_t i = done.first_child; i < child_weights_.size(); ++i)
+    weight += child_weights_[i];
   children_.resize(done.first_child);
+  child_weights_.resize(done.first_child);
+  if (anchored_weights_.contains(done.node)) anchored_weights_[done.node] = weight;
+  if (!open_.empty() && done.first_child > 0) {
+    // The collection's own place in its parent, where it was put when it opened.
+    child_weights_[done.first_child - 1] = weight;
+  }
   return done.node;
 }
 
@@ -125,14 +156,16 @@ void YamlTreeBuilder::name(const YamlNode* named, std::string_view anchor) {
   if (anchor.empty()) return;
   // A later anchor of the same name replaces the earlier one.
   anchors_[std::string(anchor)] = named;
+  anchored_weights_.try_emplace(named, 1);
   holds_anchor_ = true;
 }
 
 // The tree's top node when `placed` stands outside any collection; otherwise
 // it becomes a child of the innermost open one.
-const YamlNode* YamlTreeBuilder::place(const YamlNode* placed) {
+const YamlNode* YamlTreeBuilder::place(const YamlNode* placed, std::uint64_t weight) {
   if (open_.empty()) return placed;
   children_.push_back(placed);
+  child_weights_.push_back(weight);
   return nullptr;
 }
 

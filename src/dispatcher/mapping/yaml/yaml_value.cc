@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text.h"
+
 namespace tessilo {
 namespace {
 
@@ -116,22 +118,17 @@ std::string quoted_text(std::string_view text) {
   bool has_double = text.find('"') != std::string_view::npos;
   char quote = (has_single && !has_double) ? '"' : '\'';
   std::string out(1, quote);
-  for (unsigned char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<unsigned char>(quote)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\\' || c == quote) {
       out += '\\';
-      out += quote;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
+      out += c;
+      ++i;
+    } else if (std::size_t n = append_escape(out, text.substr(i))) {
+      i += n;
     } else {
-      out += static_cast<char>(c);
+      out += c;
+      ++i;
     }
   }
   out += quote;

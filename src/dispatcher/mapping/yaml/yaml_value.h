@@ -44,7 +44,8 @@ std::string displayed(const YamlNode& node);
 
 // Text as a Python literal would show it: in single quotes, or in double
 // quotes when it holds a single quote and no double quote; backslashes and
-// control characters escaped.
+// control characters and the line and paragraph separators escaped
+// (text.h), so that the text stays on one line, in YAML too.
 std::string quoted_text(std::string_view text);
 
 // The kind's name as a user reads it: "an integer", "a mapping", ...

@@ -13,7 +13,8 @@ namespace {
 // The top node of `yaml`; its document lives as long as the test program.
 const YamlNode& parsed(const std::string& yaml) {
   static std::deque<YamlDocument> documents;
-  documents.push_back(read_yaml_document(yaml));
+  // Without a limit on aliases: the notation must cope with any graph.
+  documents.push_back(read_yaml_document(yaml, std::numeric_limits<std::uint64_t>::max()));
   return *documents.back().root();
 }
 
@@ -132,6 +133,9 @@ TEST(QuotedText, EscapesAsAPythonLiteral) {
   EXPECT_EQ(quoted_text("it's \"x\""), "'it\\'s \"x\"'");
   EXPECT_EQ(quoted_text("back\\slash"), "'back\\\\slash'");
   EXPECT_EQ(quoted_text("tab\there\nline\x01"), "'tab\\there\\nline\\x01'");
+  // YAML breaks lines at these too, even inside a comment.
+  EXPECT_EQ(quoted_text("a\u0085b\u2028c\u2029d"), "'a\\x85b\\u2028c\\u2029d'");
+  EXPECT_EQ(quoted_text("esc\x1b[2J\u009b"), "'esc\\x1b[2J\\x9b'");
   EXPECT_EQ(quoted_text("ü"), "'ü'");
 }
 
