@@ -5,14 +5,28 @@
 # build: listing them at build time would need Wine and its prefix there too.
 include(GoogleTest)
 
-# tessilo_add_gtest(TARGET [SERIAL] [LOCK RESOURCE] [WORKING_DIRECTORY DIR])
+# tessilo_add_gtest(TARGET [SERIAL] [LOCK RESOURCE] [WORKING_DIRECTORY DIR]
+#                   [THREADS FILTER])
 #   Every case is labelled with the program's name (ctest -L TARGET).
 #   LOCK: a resource that only one case at a time may hold (RESOURCE_LOCK),
 #   such as the keyboard focus of a shared display, which a second case
 #   beside it would take away.
 #   SERIAL: each case runs alone (RUN_SERIAL).
+#   THREADS: the --gtest_filter of the cases that start a second thread.
+# Under a sanitizer a program's start costs half a second of CPU (the
+# loader's relocations, the sanitizer's own set-up), more than most cases:
+# there the program is one test, TARGET, that runs all its cases in one
+# process, and THREADS adds the test TARGET.threads (label threads) that
+# runs those cases alone.
 function(tessilo_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK;WORKING_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK;WORKING_DIRECTORY;THREADS" "")
+  if(TESSILO_SANITIZE)
+    tessilo_add_gtest_program(${target} ${target} "*" ${target})
+    if(arg_THREADS)
+      tessilo_add_gtest_program(${target}.threads ${target} "${arg_THREADS}" threads)
+    endif()
+    return()
+  endif()
   # One label only: gtest_discover_tests splits a list value in PROPERTIES.
   set(properties LABELS ${target})
   if(arg_LOCK)
@@ -31,6 +45,24 @@ function(tessilo_add_gtest target)
   # pointers included, which change from run to run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        ${directory} PROPERTIES ${properties})
+endfunction()
+
+# tessilo_add_gtest_program(NAME TARGET FILTER LABEL): one test NAME that
+# runs the cases of TARGET that FILTER selects in one process, printing only
+# the failures, with the LOCK, SERIAL and WORKING_DIRECTORY of the caller's
+# arguments.
+function(tessilo_add_gtest_program name target filter label)
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+  if(arg_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+  endif()
+  if(arg_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(arg_WORKING_DIRECTORY)
+    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  endif()
 endfunction()
 
 # tessilo_add_harness_group(NAME LABEL label SCRIPT suite.py TIMEOUT seconds
