@@ -4,15 +4,15 @@
 # (--gtest_list_tests), under CMAKE_CROSSCOMPILING_EMULATOR in the Windows
 # build: listing them at build time would need Wine and its prefix there too.
 #
-# Under an emulator, though, each process costs the emulator's start (Wine:
-# about a second, more on a busy machine, against milliseconds for a case),
-# so there a program's cases run in one process, one ctest test named after
-# the program (--gtest_filter picks cases), unless the program asks for each
-# case alone.
+# Where a process's start costs more than most cases, its cases run in one
+# process instead, one ctest test named after the program (--gtest_filter
+# picks cases): under an emulator (Wine: about a second a start, more on a
+# busy machine) and under a sanitizer (half a second of CPU: the loader's
+# relocations, the sanitizer's own set-up).
 include(GoogleTest)
 
 # tessilo_add_gtest(TARGET [SERIAL] [EACH_CASE_ALONE] [LOCK RESOURCE]
-#                   [WORKING_DIRECTORY DIR])
+#                   [WORKING_DIRECTORY DIR] [THREADS FILTER])
 #   Every test is labelled with the program's name (ctest -L TARGET).
 #   LOCK: a resource that only one test at a time may hold (RESOURCE_LOCK),
 #   such as the keyboard focus of a shared display, which a second case
@@ -21,8 +21,18 @@ include(GoogleTest)
 #   EACH_CASE_ALONE: every case in a process of its own under an emulator
 #   too, for cases that each take what a process holds once (its console,
 #   the desktop's focus, its console control handler).
+#   THREADS: the --gtest_filter of the cases that start a second thread;
+#   under a sanitizer they are the test TARGET.threads (label threads) too.
 function(tessilo_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL;EACH_CASE_ALONE" "LOCK;WORKING_DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL;EACH_CASE_ALONE" "LOCK;WORKING_DIRECTORY;THREADS" "")
+  if((TESSILO_SANITIZE OR CMAKE_CROSSCOMPILING_EMULATOR) AND NOT arg_EACH_CASE_ALONE)
+    # add_test runs a target through the emulator.
+    tessilo_add_gtest_program(${target} ${target} "*" ${target})
+    if(TESSILO_SANITIZE AND arg_THREADS)
+      tessilo_add_gtest_program(${target}.threads ${target} "${arg_THREADS}" threads)
+    endif()
+    return()
+  endif()
   # One label only: gtest_discover_tests splits a list value in PROPERTIES.
   set(properties LABELS ${target})
   if(arg_LOCK)
@@ -35,18 +45,30 @@ function(tessilo_add_gtest target)
   if(arg_WORKING_DIRECTORY)
     set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
   endif()
-  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT arg_EACH_CASE_ALONE)
-    # add_test runs a target through the emulator.
-    add_test(NAME ${target} COMMAND ${target} ${directory})
-    set_tests_properties(${target} PROPERTIES ${properties})
-    return()
-  endif()
   # The first program that Wine starts in a prefix waits for the prefix's
   # services: more than the default 5 s on a busy machine. Test names leave
   # the printed parameter out: for a struct GoogleTest prints its bytes,
   # pointers included, which change from run to run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        ${directory} PROPERTIES ${properties})
+endfunction()
+
+# tessilo_add_gtest_program(NAME TARGET FILTER LABEL): one test NAME that
+# runs the cases of TARGET that FILTER selects in one process, printing only
+# the failures, with the LOCK, SERIAL and WORKING_DIRECTORY of the caller's
+# arguments.
+function(tessilo_add_gtest_program name target filter label)
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+  if(arg_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+  endif()
+  if(arg_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(arg_WORKING_DIRECTORY)
+    set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  endif()
 endfunction()
 
 # tessilo_add_harness_group(NAME LABEL label SCRIPT suite.py TIMEOUT seconds

@@ -7,6 +7,11 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SCRIPT=$(basename "$0")
 
+# Build and test jobs: one per core that this process may run on (nproc
+# follows taskset), or TESSILO_JOBS. The presets' own two are for a plain
+# cmake --build or ctest typed by hand.
+JOBS=${TESSILO_JOBS:-$(nproc)}
+
 # Killed itself (SIGKILL, as by a test runner's timeout), a script cannot stop
 # its children; the kernel can, where setpriv offers the parent-death signal.
 # Put "${ORPHAN_GUARD[@]}" before a command started in the background.
@@ -65,9 +70,16 @@ names_or_defaults() {
 # the order named (the DEFAULTs when no NAME is given), each between two lines
 # framed by MARK that name it and, once it passed, the time it took. A name
 # with no function ends the script with status 2 when its turn comes; a step
-# that fails ends it with the step's status. STEPS holds the names afterwards.
+# that fails ends it with the step's status. A function KIND_begin, where the
+# script has one, is called with each NAME before its step. STEPS holds the
+# names; STEP_SECONDS[NAME] the seconds of each step that passed; while a
+# step runs (and after it failed) STEP_RUNNING names it and STEP_START holds
+# its start (a value of $SECONDS).
+declare -A STEP_SECONDS=()
+STEP_RUNNING=""
+STEP_START=0
 run_steps() {
-  local kind=$1 mark=$2 name start
+  local kind=$1 mark=$2 name
   shift 2
   names_or_defaults STEPS "$@"
   for name in "${STEPS[@]}"; do
@@ -76,9 +88,13 @@ run_steps() {
       exit 2
     }
     echo "$mark $SCRIPT: $name $mark"
-    start=$SECONDS
+    ! declare -F "${kind}_begin" >/dev/null || "${kind}_begin" "$name"
+    STEP_RUNNING=$name
+    STEP_START=$SECONDS
     "${kind}_$name"
-    echo "$mark $SCRIPT: $name passed in $(elapsed "$start") $mark"
+    STEP_SECONDS[$name]=$((SECONDS - STEP_START))
+    STEP_RUNNING=""
+    echo "$mark $SCRIPT: $name passed in $(elapsed "$STEP_START") $mark"
   done
 }
 
@@ -86,7 +102,14 @@ run_steps() {
 # (quietly) and builds the build preset BUILD (default: the same name).
 build_preset() {
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "${2:-$1}"
+  cmake --build --preset "${2:-$1}" --parallel "$JOBS"
+}
+
+# test_preset PRESET [ARG...]: ctest's test preset PRESET with JOBS jobs.
+test_preset() {
+  local preset=$1
+  shift
+  ctest --preset "$preset" --parallel "$JOBS" "$@"
 }
 
 # project_version: the version in project() of the top-level CMakeLists.txt,

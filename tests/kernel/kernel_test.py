@@ -28,6 +28,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -526,6 +527,18 @@ def write_summary(path, result, seconds):
     pathlib.Path(path).write_text('\n'.join(lines) + '\n')
 
 
+def open_to_everyone(program):
+    """A copy of `program` in a fresh folder that every user may enter: the
+    tests run tessilo as `nobody` too, and the checkout it was built in may
+    sit in a folder closed to other users."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-program-'))
+    folder.chmod(0o755)
+    copy = folder / program.name
+    shutil.copy2(program, copy)
+    copy.chmod(0o755)
+    return copy
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--tessilo', type=pathlib.Path, required=True)
@@ -535,7 +548,7 @@ def main():
     parser.add_argument('--results', type=pathlib.Path, required=True)
     args, names = parser.parse_known_args()
     global SCAN_KEY_TABLE, REALTIME_KIT_STANDIN
-    e2e.TOOLS.tessilo = str(args.tessilo.resolve())
+    e2e.TOOLS.tessilo = str(open_to_everyone(args.tessilo.resolve()))
     e2e.TOOLS.midi_send = str(args.midi_send.resolve())
     e2e.RIG = e2e.RIGS['alsa-uinput']
     SCAN_KEY_TABLE = str(args.scan_key_table.resolve())

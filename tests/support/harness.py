@@ -556,21 +556,23 @@ def wait_until(condition, what, timeout=None):
 class Sway:
     """A headless sway with Wayland clients of chosen app_ids, for a test.
     sway will not run as root, so it and its clients run as `nobody` in a
-    private runtime directory; root's tessilo reaches its IPC socket all the
-    same. Each client is a foot terminal that runs `sleep`."""
+    private runtime directory, which is also their working directory (the
+    test's own folder may be closed to `nobody`); root's tessilo reaches its
+    IPC socket all the same. Each client is a foot terminal that runs
+    `sleep`."""
 
     USER = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']
 
     def __init__(self, cleanup):
         self._cleanup = cleanup
-        # Outside the test's folder, which `nobody` may not enter.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix='tessilo-sway-'))
         cleanup(shutil.rmtree, self.runtime, ignore_errors=True)
         shutil.chown(self.runtime, 'nobody', 'nogroup')
         self._env = {'PATH': '/usr/bin:/bin', 'HOME': str(self.runtime),
                      'XDG_RUNTIME_DIR': str(self.runtime), 'WLR_BACKENDS': 'headless',
                      'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'}
-        self.proc = Program(cleanup, self.USER + ['sway', '-c', '/dev/null'], env=self._env)
+        self.proc = Program(cleanup, self.USER + ['sway', '-c', '/dev/null'], cwd=self.runtime,
+                            env=self._env)
 
         def socket():
             if self.proc.proc.poll() is not None:
@@ -599,7 +601,7 @@ class Sway:
         """Starts a client and returns once sway has mapped it (it then has the
         focus, as a new window does)."""
         Program(self._cleanup, self.USER + ['foot', '--app-id=' + app_id, 'sleep', '1000'],
-                env=dict(self._env, WAYLAND_DISPLAY='wayland-1'))
+                cwd=self.runtime, env=dict(self._env, WAYLAND_DISPLAY='wayland-1'))
         wait_until(lambda: app_id in self.app_ids(), 'the sway client ' + app_id)
 
     def focus(self, app_id):
