@@ -652,12 +652,26 @@ class SettingUpTest(TessiloTestCase):
 
     def learned(self, *args, messages, count, cwd=None):
         """The lines that `tessilo --learn ARGS` prints for `messages`, sent
-        into its virtual port, once it printed `count`."""
-        learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', *args,
-                          cwd=cwd or self.workdir())
-        learner.err.wait_for(re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
-        send(*messages)
-        learner.out.wait_until(lambda lines: len(lines) >= count, '%d lines' % count)
+        into its virtual port, once it printed `count`. Learning writes no
+        debug line that would tell which message is missing: where lines
+        are missing and midi_send counted an xrun near the delivery, the
+        whole case is played once more to a new learner."""
+        for attempt in (1, 2):
+            learner = Tessilo(self.addCleanup, '--backend', 'jack', '--learn', *args,
+                              cwd=cwd or self.workdir())
+            learner.err.wait_for(
+                re.compile(r'tessilo: INFO - Learning from tessilo:MIDI input: .*'))
+            delivery = send(*messages)
+            try:
+                learner.out.wait_until(lambda lines: len(lines) >= count, '%d lines' % count)
+                break
+            except AssertionError:
+                if attempt == 2 or not delivery.xruns:
+                    raise
+                harness.record_resend('%s beside %s' % (
+                    harness.counted(len(messages), 'message'),
+                    harness.counted(delivery.xruns, 'xrun')), ', '.join(messages))
+                learner.finish(signal.SIGINT)
         self.assertEqual(learner.finish(signal.SIGINT), 0, learner.err.text())
         return learner.out.lines
 
