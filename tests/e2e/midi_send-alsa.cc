@@ -122,7 +122,7 @@ class AlsaSender : public Sender {
       lines.push_back("waited for a full receiver: " + std::to_string(refusals_) + " times");
       refusals_ = 0;
     }
-    lines.push_back("xruns within 2 cycles of a delivery: 0");
+    lines.push_back("xruns near a delivery: 0");
     return lines;
   }
 

@@ -179,7 +179,7 @@ class JackSender : public Sender {
     if (xrun_end > STAMPS || delivery_end > STAMPS) {
       lines.push_back("only the first " + std::to_string(STAMPS) + " cycles and xruns were kept");
     }
-    lines.push_back("xruns within 2 cycles of a delivery: " + std::to_string(near));
+    lines.push_back("xruns near a delivery: " + std::to_string(near));
     reported_xruns_ = xrun_end;
     reported_deliveries_ = delivery_end;
     return lines;

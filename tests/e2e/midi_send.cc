@@ -26,7 +26,7 @@
 // reports on standard output the
 // receiving ports and the xruns near their deliveries:
 //   delivered to 'tessilo:MIDI input' (clients of that name: tessilo), connected to: midi_send:out
-//   xruns within 2 cycles of a delivery: 0
+//   xruns near a delivery: 0
 // and with --stamps, before the last line, the frame time of each cycle that
 // wrote with the index of its first message, and of each xrun:
 //   period 128

@@ -56,7 +56,7 @@ class Sender {
   virtual void WaitUntilDelivered() = 0;
   // What a test needs to judge a message that never arrived, as lines for
   // standard output: who owns the ports that received the messages, then
-  // "xruns within 2 cycles of a delivery: N" for the deliveries since the
+  // "xruns near a delivery: N" for the deliveries since the
   // last report (JACK drops the events of a cycle that a client misses), or
   // "not delivered yet: nothing is connected to the port" for an offered port
   // that nobody listens to. With the stamps option, the lines before the

@@ -987,7 +987,7 @@ class MidiInputTest(TessiloTestCase):
         """10,000 one-, two- and three-byte messages in bursts of 100, 10 ms
         apart, that match nothing: each one is counted at every step from
         RtMidi's callback to the handler. The only loss allowed is JACK's, of
-        a message written within 2 cycles of an xrun; ALSA loses none."""
+        a message written near an xrun (Delivery.near_xrun); ALSA loses none."""
         seed = random.randrange(2**32)
         items, sent = mixed_bursts(random.Random(seed), BURSTS, BURST_SIZE)
         work = self.workdir()
@@ -1724,7 +1724,7 @@ class HarnessTest(TessiloTestCase):
         # more, to the same client: the report names both all the same.
         self.assertIn("delivered to 'tessilo:MIDI input' (clients of that name: tessilo "
                       "tessilo-01), connected to: midi_send:out", story)
-        self.assertRegex(story, r'xruns within 2 cycles of a delivery: \d+')
+        self.assertRegex(story, r'xruns near a delivery: \d+')
 
     def test_a_message_lost_in_a_late_cycle_is_sent_once_more(self):
         class LateOnce:

@@ -271,7 +271,7 @@ class Delivery:
     their deliveries (JACK drops the events of a cycle that a client misses)
     and who owns the ports that received them."""
 
-    XRUNS = re.compile(r'xruns within 2 cycles of a delivery: (\d+)')
+    XRUNS = re.compile(r'xruns near a delivery: (\d+)')
 
     def __init__(self, report):
         self.report = report  # midi_send's lines
