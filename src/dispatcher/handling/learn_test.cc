@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a button: its release right after its press is a comment, a value
         // below 64 after anything else an entry
         LearnCase{{{0xB0, 20, 127}, {0xB0, 20, 0}, {0xB0, 21, 0}, {0xB0, 22, 100}, {0xB1, 22, 1}},
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each line one string
                   {"- {name: control 20 65, status: controllerchange, channel: 1, data: 20 65, "
                    "keys: ''}  " FILL,
                    "# control 20 at 63 on channel 1: the button's release, right after its press "
