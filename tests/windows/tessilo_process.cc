@@ -115,10 +115,23 @@ TessiloProcess::~TessiloProcess() {
   }
 }
 
+// Reads only what the pipe holds, and ends once tessilo.exe has ended and the
+// pipe is empty: a process that tessilo.exe started (Wine starts its desktop,
+// explorer.exe, from the first program that needs it) may keep the pipe's
+// write end open long after, and a read would then wait for good.
 void TessiloProcess::Read(HANDLE pipe, std::string& into) {
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  for (;;) {
+    DWORD held = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr)) break;  // closed
+    if (held == 0) {
+      if (WaitForSingleObject(process_, 10) != WAIT_OBJECT_0) continue;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr) || held == 0) break;
+    }
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(held, sizeof buffer), &got, nullptr) || got == 0) {
+      break;
+    }
     std::lock_guard lock(mutex_);
     into.append(WithoutCarriageReturns(std::string(buffer, got)));
     changed_.notify_all();
