@@ -18,9 +18,9 @@
 
 #include "alloc_counter.h"
 #include "bench_files.h"
-#include "log.h"
-#include "midi_input_handler.h"
-#include "scratch_directory.h"
+#include "console/log.h"
+#include "handling/midi_input_handler.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "end_signal_pipe.h"
+#include "tests/support/end_signal_pipe.h"
 
 namespace {
 

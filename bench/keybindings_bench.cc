@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_files.h"
-#include "keybindings.h"
-#include "scratch_directory.h"
+#include "sendKey/keybindings.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_files.h"
-#include "midi_input_handler.h"
-#include "scratch_directory.h"
+#include "handling/midi_input_handler.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi_input_queue.h"
+#include "midi/midi_input_queue.h"
 
 namespace tessilo::bench {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "key_output.h"
-#include "log.h"
-#include "midi_input_handler.h"
-#include "recording_send_input.h"
-#include "scratch_directory.h"
-#include "send_input.h"
+#include "console/log.h"
+#include "handling/key_output.h"
+#include "handling/midi_input_handler.h"
+#include "sendKey/send_input.h"
+#include "tests/support/recording_send_input.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "keybindings.h"
-#include "scratch_directory.h"
+#include "sendKey/keybindings.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 

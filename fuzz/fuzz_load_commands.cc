@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "command_table.h"
-#include "log.h"
-#include "scratch_directory.h"
+#include "console/log.h"
+#include "mapping/command_table.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 

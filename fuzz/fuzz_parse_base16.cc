@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "keybindings.h"
+#include "sendKey/keybindings.h"
 
 namespace {
 

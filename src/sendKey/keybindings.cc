@@ -1,4 +1,4 @@
-#include "keybindings.h"
+#include "sendKey/keybindings.h"
 
 #include <simdjson.h>
 
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "regular_file.h"
-#include "text.h"
-#include "utf8.h"
+#include "text/regular_file.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace sendKey {
 namespace {

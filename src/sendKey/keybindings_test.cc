@@ -1,4 +1,4 @@
-#include "keybindings.h"
+#include "sendKey/keybindings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "tests/support/scratch_directory.h"
 
 namespace sendKey {
 namespace {

@@ -1,4 +1,4 @@
-#include "linux_keycode.h"
+#include "sendKey/linux_keycode.h"
 
 #include <linux/input-event-codes.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 namespace sendKey {
 

@@ -1,4 +1,4 @@
-#include "linux_keycode.h"
+#include "sendKey/linux_keycode.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "keybindings.h"
-#include "recording_send_input.h"
-#include "scratch_directory.h"
-#include "send_input.h"
-#include "send_key.h"
+#include "sendKey/keybindings.h"
+#include "sendKey/send_input.h"
+#include "sendKey/send_key.h"
+#include "tests/support/recording_send_input.h"
+#include "tests/support/scratch_directory.h"
 
 namespace sendKey {
 namespace {

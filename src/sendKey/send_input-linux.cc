@@ -1,9 +1,9 @@
-#include "send_input-linux.h"
+#include "sendKey/send_input-linux.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "send_input.h"
+#include "sendKey/send_input.h"
 
 namespace sendKey {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "linux_keycode.h"
-#include "send_input.h"
+#include "sendKey/linux_keycode.h"
+#include "sendKey/send_input.h"
 
 namespace sendKey {
 

@@ -1,4 +1,4 @@
-#include "send_input-linux.h"
+#include "sendKey/send_input-linux.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "scratch_directory.h"
-#include "send_key.h"
+#include "sendKey/send_key.h"
+#include "tests/support/scratch_directory.h"
 
 namespace sendKey {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "send_input-linux.h"
+#include "sendKey/send_input-linux.h"
 
 namespace sendKey {
 namespace {

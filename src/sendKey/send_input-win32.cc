@@ -2,9 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "send_input.h"
-#include "send_key.h"
-#include "wide_text.h"
+#include "sendKey/send_input.h"
+#include "sendKey/send_key.h"
+#include "text/wide_text.h"
 
 // Last: windows.h defines INPUT_KEYBOARD and the KEYEVENTF_ names as macros,
 // which would rewrite the declarations of send_key.h.

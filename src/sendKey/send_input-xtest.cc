@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "send_input-linux.h"
+#include "sendKey/send_input-linux.h"
 
 namespace sendKey {
 namespace {

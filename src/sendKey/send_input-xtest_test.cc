@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "send_input-linux.h"
-#include "send_key.h"
+#include "sendKey/send_input-linux.h"
+#include "sendKey/send_key.h"
 
 // Last: Xlib defines macros such as None and Bool that clash with other headers.
 #include <X11/Xlib.h>

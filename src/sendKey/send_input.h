@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 namespace sendKey {
 

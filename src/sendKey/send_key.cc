@@ -1,4 +1,4 @@
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 #include <chrono>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "send_input.h"
+#include "sendKey/send_input.h"
 
 namespace sendKey {
 namespace {

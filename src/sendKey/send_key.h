@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "keybindings.h"
+#include "sendKey/keybindings.h"
 
 namespace sendKey {
 

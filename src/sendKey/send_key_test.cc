@@ -1,12 +1,12 @@
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 
-#include "recording_send_input.h"
-#include "send_input.h"
+#include "sendKey/send_input.h"
+#include "tests/support/recording_send_input.h"
 
 namespace sendKey {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "regular_file.h"
+#include "text/regular_file.h"
 
 namespace tessilo {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "regular_file.h"
+#include "text/regular_file.h"
 
 namespace tessilo {
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "wide_text.h"
+#include "text/wide_text.h"
 
 namespace tessilo {
 

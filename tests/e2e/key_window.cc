@@ -28,7 +28,7 @@
 #include <string>
 #include <utility>
 
-#include "end_signal_pipe.h"
+#include "tests/support/end_signal_pipe.h"
 
 namespace {
 

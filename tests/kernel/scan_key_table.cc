@@ -4,7 +4,7 @@
 // (1E, E048 for an extended key), CODE the Linux key code in decimal.
 #include <cstdio>
 
-#include "linux_keycode.h"
+#include "sendKey/linux_keycode.h"
 
 int main() {
   for (const sendKey::ScanKey& key : sendKey::ScanKeyTable()) {

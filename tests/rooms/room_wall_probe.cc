@@ -4,7 +4,7 @@
 // room does not link the MIDI room, so that the key path never reaches into
 // the input queue, whose header is then out of reach.
 #ifdef TESSILO_ROOM_WALL_CONTROL
-#include "held_keys.h"
+#include "handling/held_keys.h"
 #else
-#include "midi_input_queue.h"
+#include "midi/midi_input_queue.h"
 #endif

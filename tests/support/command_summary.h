@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_table.h"
+#include "mapping/command_table.h"
 
 namespace tessilo::testing {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "focus_source.h"
+#include "focus/focus_source.h"
 
 namespace tessilo::testing {
 

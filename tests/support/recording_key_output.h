@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "key_output.h"
-#include "keybindings.h"
+#include "handling/key_output.h"
+#include "sendKey/keybindings.h"
 
 namespace tessilo::testing {
 

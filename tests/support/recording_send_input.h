@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "send_input.h"
-#include "send_key.h"
+#include "sendKey/send_input.h"
+#include "sendKey/send_key.h"
 
 namespace sendKey {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_path.h"
+#include "text/file_path.h"
 
 namespace tessilo::testing {
 

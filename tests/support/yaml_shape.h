@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 namespace tessilo::testing {
 

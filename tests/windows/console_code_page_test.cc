@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "tessilo_process.h"
-#include "test_console.h"
+#include "tests/windows/tessilo_process.h"
+#include "tests/windows/test_console.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "console.h"
-#include "test_console.h"
+#include "console/console.h"
+#include "tests/windows/test_console.h"
 
 namespace tessilo {
 namespace {

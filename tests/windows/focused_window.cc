@@ -1,4 +1,4 @@
-#include "focused_window.h"
+#include "tests/windows/focused_window.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "foreground_program.h"
+#include "tests/windows/foreground_program.h"
 
 #include <windows.h>
 

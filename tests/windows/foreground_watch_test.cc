@@ -2,7 +2,7 @@
 // foreground window of another program, then of this one, is reported by
 // its image's name. Wine raises no foreground event of its own; the test
 // raises it as Windows would (foreground_program.h).
-#include "foreground_watch.h"
+#include "focus/foreground_watch.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "console.h"
-#include "focused_window.h"
-#include "foreground_program.h"
-#include "report_log.h"
+#include "console/console.h"
+#include "tests/support/report_log.h"
+#include "tests/windows/focused_window.h"
+#include "tests/windows/foreground_program.h"
 
 namespace tessilo {
 namespace {

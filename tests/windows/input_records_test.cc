@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 namespace {
 

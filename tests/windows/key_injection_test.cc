@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "focused_window.h"
-#include "send_key.h"
+#include "sendKey/send_key.h"
+#include "tests/windows/focused_window.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "command_table.h"
-#include "wide_text.h"
-#include "windows_text.h"
+#include "mapping/command_table.h"
+#include "tests/windows/windows_text.h"
+#include "text/wide_text.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -1,8 +1,8 @@
-#include "midi_loop.h"
+#include "tests/windows/midi_loop.h"
 
 #include <windows.h>
 
-#include "tessilo_process.h"
+#include "tests/windows/tessilo_process.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tessilo_process.h"
-#include "wide_text.h"
-#include "windows_text.h"
+#include "tests/windows/tessilo_process.h"
+#include "tests/windows/windows_text.h"
+#include "text/wide_text.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "focused_window.h"
-#include "foreground_program.h"
-#include "midi_loop.h"
-#include "tessilo_process.h"
-#include "test_console.h"
-#include "wide_text.h"
-#include "windows_text.h"
+#include "tests/windows/focused_window.h"
+#include "tests/windows/foreground_program.h"
+#include "tests/windows/midi_loop.h"
+#include "tests/windows/tessilo_process.h"
+#include "tests/windows/test_console.h"
+#include "tests/windows/windows_text.h"
+#include "text/wide_text.h"
 
 namespace tessilo::windows_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "test_console.h"
+#include "tests/windows/test_console.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "windows_text.h"
+#include "tests/windows/windows_text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <fmt/format.h>
 
@@ -18,24 +18,24 @@
 #include <variant>
 #include <vector>
 
-#include "config_error.h"
-#include "console.h"
-#include "end_deadline.h"
-#include "focus_source.h"
-#include "held_keys.h"
-#include "keyboard_layout.h"
-#include "layout_bindings.h"
-#include "learn.h"
-#include "log.h"
-#include "mapping_check.h"
-#include "mapping_reload.h"
-#include "midi_input_handler.h"
-#include "midi_input_queue.h"
-#include "midi_port.h"
-#include "send_key.h"
-#include "session.h"
-#include "text.h"
-#include "thread_priority.h"
+#include "app/end_deadline.h"
+#include "app/mapping_reload.h"
+#include "app/session.h"
+#include "check/mapping_check.h"
+#include "console/console.h"
+#include "console/log.h"
+#include "focus/focus_source.h"
+#include "handling/held_keys.h"
+#include "handling/learn.h"
+#include "handling/midi_input_handler.h"
+#include "layout/keyboard_layout.h"
+#include "layout/layout_bindings.h"
+#include "mapping/config_error.h"
+#include "midi/midi_input_queue.h"
+#include "midi/midi_port.h"
+#include "scheduling/thread_priority.h"
+#include "sendKey/send_key.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -1,8 +1,8 @@
-#include "end_deadline.h"
+#include "app/end_deadline.h"
 
 #include <cstdlib>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "mapping_reload.h"
+#include "app/mapping_reload.h"
 
 #include <exception>
 #include <memory>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "command_table.h"
-#include "config_error.h"
-#include "log.h"
-#include "mapping_check.h"
-#include "regular_file.h"
-#include "text.h"
+#include "check/mapping_check.h"
+#include "console/log.h"
+#include "mapping/command_table.h"
+#include "mapping/config_error.h"
+#include "text/regular_file.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "mapping_watch.h"
-#include "midi_input_handler.h"
+#include "handling/midi_input_handler.h"
+#include "mapping/mapping_watch.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "mapping_reload.h"
+#include "app/mapping_reload.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "log_capture.h"
-#include "recording_key_output.h"
-#include "scratch_directory.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_key_output.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

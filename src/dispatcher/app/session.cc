@@ -1,4 +1,4 @@
-#include "session.h"
+#include "app/session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "hop_counts.h"
-#include "log.h"
-#include "text.h"
+#include "console/log.h"
+#include "midi/hop_counts.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

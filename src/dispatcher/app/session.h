@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "end_deadline.h"
-#include "midi_input.h"
-#include "midi_input_queue.h"
-#include "port_watch.h"
+#include "app/end_deadline.h"
+#include "midi/midi_input.h"
+#include "midi/midi_input_queue.h"
+#include "midi/port_watch.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "app/session.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tessilo {
 namespace {

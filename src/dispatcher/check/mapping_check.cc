@@ -1,4 +1,4 @@
-#include "mapping_check.h"
+#include "check/mapping_check.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <map>
 #include <unordered_map>
 
-#include "match_rule.h"
-#include "text.h"
-#include "yaml_value.h"
+#include "handling/match_rule.h"
+#include "mapping/yaml/yaml_value.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

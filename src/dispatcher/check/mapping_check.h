@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "command_table.h"
-#include "key_output.h"
+#include "handling/key_output.h"
+#include "mapping/command_table.h"
 
 namespace tessilo {
 

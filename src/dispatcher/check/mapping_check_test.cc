@@ -1,4 +1,4 @@
-#include "mapping_check.h"
+#include "check/mapping_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "learn.h"
-#include "log_capture.h"
-#include "scratch_directory.h"
+#include "handling/learn.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

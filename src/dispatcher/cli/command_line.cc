@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <cctype>
 #include <span>
 
-#include "help_layout.h"
-#include "midi_backend.h"
+#include "cli/help_layout.h"
+#include "midi/midi_backend.h"
 
 namespace tessilo {
 namespace {

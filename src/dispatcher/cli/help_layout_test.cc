@@ -1,4 +1,4 @@
-#include "help_layout.h"
+#include "cli/help_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace tessilo::console {
 namespace {

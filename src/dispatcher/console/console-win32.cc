@@ -8,8 +8,8 @@
 #include <functional>
 #include <iostream>
 
-#include "console.h"
-#include "wide_text.h"
+#include "console/console.h"
+#include "text/wide_text.h"
 
 namespace tessilo::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "console/log.h"
 
 #include <cstdio>
 #include <string>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "focus_source.h"
+#include "focus/focus_source.h"
 
 namespace tessilo {
 

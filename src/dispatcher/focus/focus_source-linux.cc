@@ -1,8 +1,8 @@
 // Linux: the source of the desktop session that the environment names.
 #include <cstdlib>
 
-#include "focus_backends.h"
-#include "focus_source.h"
+#include "focus/focus_backends.h"
+#include "focus/focus_source.h"
 
 namespace tessilo {
 

@@ -1,6 +1,6 @@
 // Platforms whose focus this build does not follow: every entry with `app`
 // is left out.
-#include "focus_source.h"
+#include "focus/focus_source.h"
 
 namespace tessilo {
 

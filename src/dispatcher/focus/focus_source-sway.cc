@@ -1,7 +1,7 @@
 // sway and the compositors that speak its IPC: the focused view's app_id, or
 // the X11 class of an XWayland window (sway_focus.h).
-#include "focus_backends.h"
-#include "sway_focus.h"
+#include "focus/focus_backends.h"
+#include "focus/sway_focus.h"
 
 namespace tessilo {
 namespace {

@@ -1,7 +1,7 @@
 // Windows: the application of the foreground window (foreground_watch.h), on
 // the program's thread of window messages.
-#include "focus_source.h"
-#include "foreground_watch.h"
+#include "focus/focus_source.h"
+#include "focus/foreground_watch.h"
 
 namespace tessilo {
 namespace {

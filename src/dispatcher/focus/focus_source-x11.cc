@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "focus_backends.h"
-#include "focus_source.h"
+#include "focus/focus_backends.h"
+#include "focus/focus_source.h"
 
 namespace tessilo {
 namespace {

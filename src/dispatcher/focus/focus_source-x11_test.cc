@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "focus_source.h"
-#include "report_log.h"
+#include "focus/focus_source.h"
+#include "tests/support/report_log.h"
 
 // Last: Xlib defines macros such as None and Bool that clash with other headers.
 #include <X11/Xatom.h>

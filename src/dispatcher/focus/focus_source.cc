@@ -1,8 +1,8 @@
-#include "focus_source.h"
+#include "focus/focus_source.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

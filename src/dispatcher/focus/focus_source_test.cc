@@ -1,4 +1,4 @@
-#include "focus_source.h"
+#include "focus/focus_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "foreground_app.h"
+#include "focus/foreground_app.h"
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "foreground_app.h"
+#include "focus/foreground_app.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "console.h"
-#include "foreground_app.h"
-#include "foreground_watch.h"
-#include "wide_text.h"
+#include "console/console.h"
+#include "focus/foreground_app.h"
+#include "focus/foreground_watch.h"
+#include "text/wide_text.h"
 
 namespace tessilo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sway_focus.h"
+#include "focus/sway_focus.h"
 
 namespace tessilo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "sway_ipc.h"
+#include "focus/sway_ipc.h"
 
 namespace tessilo {
 

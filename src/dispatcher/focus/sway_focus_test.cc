@@ -1,4 +1,4 @@
-#include "sway_focus.h"
+#include "focus/sway_focus.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "report_log.h"
-#include "scratch_directory.h"
+#include "tests/support/report_log.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

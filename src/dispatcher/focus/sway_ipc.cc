@@ -1,4 +1,4 @@
-#include "sway_ipc.h"
+#include "focus/sway_ipc.h"
 
 #include <simdjson.h>
 

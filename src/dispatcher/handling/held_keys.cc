@@ -1,4 +1,4 @@
-#include "held_keys.h"
+#include "handling/held_keys.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "log.h"
-#include "text.h"
+#include "console/log.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

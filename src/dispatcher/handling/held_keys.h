@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "key_output.h"
+#include "handling/key_output.h"
 
 namespace tessilo {
 

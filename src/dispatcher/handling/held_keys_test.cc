@@ -1,4 +1,4 @@
-#include "held_keys.h"
+#include "handling/held_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tessilo {
 namespace {

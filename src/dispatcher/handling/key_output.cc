@@ -1,6 +1,6 @@
-#include "key_output.h"
+#include "handling/key_output.h"
 
-#include "send_key.h"
+#include "sendKey/send_key.h"
 
 namespace tessilo {
 

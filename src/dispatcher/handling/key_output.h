@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "keybindings.h"
+#include "sendKey/keybindings.h"
 
 namespace sendKey {
 class SendInputFunction;

@@ -1,11 +1,11 @@
-#include "learn.h"
+#include "handling/learn.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "midi_input_handler.h"
-#include "yaml_value.h"
+#include "handling/midi_input_handler.h"
+#include "mapping/yaml/yaml_value.h"
 
 namespace tessilo {
 namespace {

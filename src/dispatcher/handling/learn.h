@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "command_table.h"
-#include "focus_source.h"
-#include "match_rule.h"
+#include "focus/focus_source.h"
+#include "handling/match_rule.h"
+#include "mapping/command_table.h"
 
 namespace tessilo {
 

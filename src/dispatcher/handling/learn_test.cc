@@ -1,4 +1,4 @@
-#include "learn.h"
+#include "handling/learn.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_focus_source.h"
-#include "log_capture.h"
-#include "midi_input_handler.h"
-#include "recording_key_output.h"
-#include "scratch_directory.h"
+#include "handling/midi_input_handler.h"
+#include "tests/support/fake_focus_source.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_key_output.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

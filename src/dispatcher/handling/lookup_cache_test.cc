@@ -1,4 +1,4 @@
-#include "lookup_cache.h"
+#include "handling/lookup_cache.h"
 
 #include <gtest/gtest.h>
 

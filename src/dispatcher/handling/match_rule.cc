@@ -1,8 +1,8 @@
-#include "match_rule.h"
+#include "handling/match_rule.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

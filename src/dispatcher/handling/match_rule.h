@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_table.h"
+#include "mapping/command_table.h"
 
 namespace tessilo {
 

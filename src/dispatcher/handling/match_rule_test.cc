@@ -1,4 +1,4 @@
-#include "match_rule.h"
+#include "handling/match_rule.h"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "scratch_directory.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

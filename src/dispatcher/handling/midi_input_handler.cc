@@ -1,4 +1,4 @@
-#include "midi_input_handler.h"
+#include "handling/midi_input_handler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <exception>
 #include <thread>
 
-#include "log.h"
-#include "text.h"
+#include "console/log.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

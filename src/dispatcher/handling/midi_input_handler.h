@@ -14,12 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "command_table.h"
-#include "focus_source.h"
-#include "held_keys.h"
-#include "key_output.h"
-#include "lookup_cache.h"
-#include "match_rule.h"
+#include "focus/focus_source.h"
+#include "handling/held_keys.h"
+#include "handling/key_output.h"
+#include "handling/lookup_cache.h"
+#include "handling/match_rule.h"
+#include "mapping/command_table.h"
 
 namespace tessilo {
 

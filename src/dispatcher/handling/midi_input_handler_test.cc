@@ -1,4 +1,4 @@
-#include "midi_input_handler.h"
+#include "handling/midi_input_handler.h"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "fake_focus_source.h"
-#include "log_capture.h"
-#include "recording_key_output.h"
-#include "scratch_directory.h"
+#include "tests/support/fake_focus_source.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_key_output.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "keyboard_layout-win32.h"
+#include "layout/keyboard_layout-win32.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "keyboard_layout.h"
+#include "layout/keyboard_layout.h"
 
 namespace tessilo {
 

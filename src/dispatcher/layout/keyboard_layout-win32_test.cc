@@ -1,11 +1,11 @@
-#include "keyboard_layout-win32.h"
+#include "layout/keyboard_layout-win32.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
 
-#include "layout_bindings.h"
+#include "layout/layout_bindings.h"
 
 namespace tessilo {
 namespace {

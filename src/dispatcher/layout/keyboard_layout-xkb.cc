@@ -15,10 +15,10 @@
 #include <memory>
 #include <utility>
 
-#include "keyboard_layout.h"
-#include "linux_keycode.h"
-#include "log.h"
-#include "xkb_names.h"
+#include "console/log.h"
+#include "layout/keyboard_layout.h"
+#include "layout/xkb_names.h"
+#include "sendKey/linux_keycode.h"
 
 namespace tessilo {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "keybindings.h"
-#include "keyboard_layout.h"
-#include "layout_bindings.h"
-#include "scratch_directory.h"
+#include "layout/keyboard_layout.h"
+#include "layout/layout_bindings.h"
+#include "sendKey/keybindings.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

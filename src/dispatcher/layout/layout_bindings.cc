@@ -1,4 +1,4 @@
-#include "layout_bindings.h"
+#include "layout/layout_bindings.h"
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace tessilo {
 namespace {

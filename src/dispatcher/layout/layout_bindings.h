@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keyboard_layout.h"
+#include "layout/keyboard_layout.h"
 
 namespace tessilo {
 

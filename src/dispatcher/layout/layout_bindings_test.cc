@@ -1,4 +1,4 @@
-#include "layout_bindings.h"
+#include "layout/layout_bindings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "keybindings.h"
-#include "scratch_directory.h"
+#include "sendKey/keybindings.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

@@ -1,9 +1,9 @@
-#include "xkb_names.h"
+#include "layout/xkb_names.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "xkb_names.h"
+#include "layout/xkb_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "command_table.h"
+#include "mapping/command_table.h"
 
 #include <fmt/format.h>
 
-#include "config_error.h"
-#include "console.h"
-#include "entry_fields.h"
-#include "log.h"
-#include "mapping_document.h"
-#include "mapping_file.h"
-#include "regular_file.h"
-#include "yaml_value.h"
+#include "console/console.h"
+#include "console/log.h"
+#include "mapping/config_error.h"
+#include "mapping/entry_fields.h"
+#include "mapping/mapping_document.h"
+#include "mapping/mapping_file.h"
+#include "mapping/yaml/yaml_value.h"
+#include "text/regular_file.h"
 
 namespace tessilo {
 namespace {

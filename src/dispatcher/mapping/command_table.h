@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "config_error.h"
+#include "mapping/config_error.h"
 
 namespace tessilo {
 

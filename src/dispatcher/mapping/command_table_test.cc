@@ -1,11 +1,11 @@
-#include "command_table.h"
+#include "mapping/command_table.h"
 
 #include <gtest/gtest.h>
 
-#include "command_summary.h"
-#include "log_capture.h"
-#include "scratch_directory.h"
-#include "text_encoding.h"
+#include "mapping/text_encoding.h"
+#include "tests/support/command_summary.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "config_error.h"
+#include "mapping/config_error.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "entry_fields.h"
+#include "mapping/entry_fields.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "text.h"
-#include "yaml_value.h"
+#include "mapping/yaml/yaml_value.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "command_table.h"
-#include "yaml_document.h"
+#include "mapping/command_table.h"
+#include "mapping/yaml/yaml_document.h"
 
 namespace tessilo {
 

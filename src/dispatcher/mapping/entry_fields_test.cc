@@ -1,11 +1,11 @@
-#include "entry_fields.h"
+#include "mapping/entry_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "command_summary.h"
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
+#include "tests/support/command_summary.h"
 
 namespace tessilo {
 namespace {

@@ -1,9 +1,9 @@
-#include "mapping_document.h"
+#include "mapping/mapping_document.h"
 
 #include <fmt/format.h>
 
-#include "config_error.h"
-#include "yaml_value.h"
+#include "mapping/config_error.h"
+#include "mapping/yaml/yaml_value.h"
 
 namespace tessilo {
 namespace {

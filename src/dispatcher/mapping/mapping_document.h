@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "yaml_items.h"
+#include "mapping/yaml/yaml_items.h"
 
 namespace tessilo {
 

@@ -1,12 +1,12 @@
-#include "mapping_document.h"
+#include "mapping/mapping_document.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "config_error.h"
-#include "yaml_value.h"
+#include "mapping/config_error.h"
+#include "mapping/yaml/yaml_value.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "mapping_file.h"
+#include "mapping/mapping_file.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "config_error.h"
-#include "file_path.h"
-#include "regular_file.h"
-#include "text_encoding.h"
-#include "utf8.h"
+#include "mapping/config_error.h"
+#include "mapping/text_encoding.h"
+#include "text/file_path.h"
+#include "text/regular_file.h"
+#include "text/utf8.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "mapping_file.h"
+#include "mapping/mapping_file.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "config_error.h"
-#include "scratch_directory.h"
+#include "mapping/config_error.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

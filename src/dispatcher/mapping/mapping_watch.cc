@@ -1,12 +1,12 @@
-#include "mapping_watch.h"
+#include "mapping/mapping_watch.h"
 
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-#include "file_path.h"
-#include "mapping_file.h"
-#include "regular_file.h"
+#include "mapping/mapping_file.h"
+#include "text/file_path.h"
+#include "text/regular_file.h"
 
 namespace tessilo {
 namespace {

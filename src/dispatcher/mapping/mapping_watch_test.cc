@@ -1,4 +1,4 @@
-#include "mapping_watch.h"
+#include "mapping/mapping_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {

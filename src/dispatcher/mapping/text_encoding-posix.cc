@@ -1,6 +1,6 @@
 // POSIX systems: the default text encoding is UTF-8 (a UTF-8 locale is
 // assumed; the program reads files the same way whatever the locale says).
-#include "text_encoding.h"
+#include "mapping/text_encoding.h"
 
 namespace tessilo {
 

@@ -5,8 +5,8 @@
 
 #include <climits>
 
-#include "text_encoding.h"
-#include "wide_text.h"
+#include "mapping/text_encoding.h"
+#include "text/wide_text.h"
 
 namespace tessilo {
 

@@ -1,8 +1,8 @@
 #include <alsa/asoundlib.h>
 
-#include "alsa_input_pool.h"
-#include "log.h"
-#include "rtmidi_internals.h"
+#include "console/log.h"
+#include "midi/alsa_input_pool.h"
+#include "midi/rtmidi_internals.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "alsa_input_pool.h"
+#include "midi/alsa_input_pool.h"
 
 namespace tessilo {
 

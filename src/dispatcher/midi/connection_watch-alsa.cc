@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "connection_watch.h"
-#include "log.h"
+#include "console/log.h"
+#include "midi/connection_watch.h"
 
 namespace tessilo {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "thread_priority.h"
+#include "scheduling/thread_priority.h"
 
 namespace tessilo {
 

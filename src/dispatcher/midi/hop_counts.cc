@@ -1,4 +1,4 @@
-#include "hop_counts.h"
+#include "midi/hop_counts.h"
 
 #include <fmt/format.h>
 

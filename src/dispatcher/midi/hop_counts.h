@@ -3,7 +3,7 @@
 #ifndef TESSILO_DISPATCHER_MIDI_HOP_COUNTS_H_
 #define TESSILO_DISPATCHER_MIDI_HOP_COUNTS_H_
 
-#include "midi_input_queue.h"
+#include "midi/midi_input_queue.h"
 
 namespace tessilo {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jack_events.h"
-#include "rtmidi_internals.h"
+#include "midi/jack_events.h"
+#include "midi/rtmidi_internals.h"
 
 namespace tessilo {
 namespace {

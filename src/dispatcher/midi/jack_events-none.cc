@@ -1,4 +1,4 @@
-#include "jack_events.h"
+#include "midi/jack_events.h"
 
 namespace tessilo {
 

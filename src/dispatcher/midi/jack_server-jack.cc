@@ -1,6 +1,6 @@
 #include <jack/jack.h>
 
-#include "open_advice.h"
+#include "midi/open_advice.h"
 
 namespace tessilo {
 namespace {

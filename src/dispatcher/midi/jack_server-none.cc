@@ -1,4 +1,4 @@
-#include "open_advice.h"
+#include "midi/open_advice.h"
 
 namespace tessilo {
 

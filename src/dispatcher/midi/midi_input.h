@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "thread_priority.h"
+#include "scheduling/thread_priority.h"
 
 namespace tessilo {
 

@@ -1,11 +1,11 @@
-#include "midi_input_queue.h"
+#include "midi/midi_input_queue.h"
 
 #include <algorithm>
 #include <bit>
 #include <thread>
 
-#include "log.h"
-#include "text.h"
+#include "console/log.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "os_semaphore.h"
+#include "midi/os_semaphore.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "midi_input_queue.h"
+#include "midi/midi_input_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "midi_port.h"
+#include "midi/midi_port.h"
 
 #include <fmt/format.h>
 
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "alsa_input_pool.h"
-#include "console.h"
-#include "log.h"
-#include "midi_system.h"
-#include "open_advice.h"
-#include "text.h"
+#include "console/console.h"
+#include "console/log.h"
+#include "midi/alsa_input_pool.h"
+#include "midi/midi_system.h"
+#include "midi/open_advice.h"
+#include "text/text.h"
 
 namespace tessilo {
 

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "connection_watch.h"
-#include "jack_events.h"
-#include "midi_backend.h"
-#include "midi_input.h"
-#include "mm_devices.h"
-#include "port_choice.h"
+#include "midi/connection_watch.h"
+#include "midi/jack_events.h"
+#include "midi/midi_backend.h"
+#include "midi/midi_input.h"
+#include "midi/mm_devices.h"
+#include "midi/port_choice.h"
 
 namespace tessilo {
 

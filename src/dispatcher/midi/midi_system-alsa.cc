@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "midi_system.h"
+#include "midi/midi_system.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "mm_devices.h"
+#include "midi/mm_devices.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "mm_devices-win32.h"
+#include "midi/mm_devices-win32.h"
 
 #include <mmsystem.h>
 // mmsystem.h first
@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cwchar>
 
-#include "text.h"
-#include "wide_text.h"
+#include "text/text.h"
+#include "text/wide_text.h"
 
 namespace tessilo {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "mm_devices.h"
+#include "midi/mm_devices.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "mm_devices-win32.h"
+#include "midi/mm_devices-win32.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_semaphore.h"
+#include "midi/os_semaphore.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "os_semaphore.h"
+#include "midi/os_semaphore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "port_choice.h"
+#include "midi/port_choice.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
 #include <string>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "port_choice.h"
+#include "midi/port_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "port_watch.h"
+#include "midi/port_watch.h"
 
 #include <algorithm>
 #include <utility>

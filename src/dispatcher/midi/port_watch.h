@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "midi_input.h"
+#include "midi/midi_input.h"
 
 namespace tessilo {
 

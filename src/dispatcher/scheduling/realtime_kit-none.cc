@@ -1,4 +1,4 @@
-#include "realtime_kit.h"
+#include "scheduling/realtime_kit.h"
 
 namespace tessilo {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "realtime_kit.h"
+#include "scheduling/realtime_kit.h"
 
 namespace tessilo {
 namespace {

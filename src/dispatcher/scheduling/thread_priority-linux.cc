@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "realtime_kit.h"
-#include "thread_priority.h"
+#include "scheduling/realtime_kit.h"
+#include "scheduling/thread_priority.h"
 
 namespace tessilo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "thread_priority.h"
+#include "scheduling/thread_priority.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "thread_priority.h"
+#include "scheduling/thread_priority.h"
 
 #include <gtest/gtest.h>
 

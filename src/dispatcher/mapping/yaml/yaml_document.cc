@@ -1,9 +1,9 @@
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 #include <fmt/format.h>
 
-#include "yaml_stream.h"
-#include "yaml_tree.h"
+#include "mapping/yaml/yaml_stream.h"
+#include "mapping/yaml/yaml_tree.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "yaml_fixtures.h"
-#include "yaml_shape.h"
+#include "tests/support/yaml_fixtures.h"
+#include "tests/support/yaml_shape.h"
 
 namespace tessilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "yaml_items.h"
+#include "mapping/yaml/yaml_items.h"
 
 #include <yaml.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <memory_resource>
 
-#include "yaml_stream.h"
-#include "yaml_tree.h"
+#include "mapping/yaml/yaml_stream.h"
+#include "mapping/yaml/yaml_tree.h"
 
 namespace tessilo {
 namespace {

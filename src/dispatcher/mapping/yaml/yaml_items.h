@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 namespace tessilo {
 

@@ -1,4 +1,4 @@
-#include "yaml_items.h"
+#include "mapping/yaml/yaml_items.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "yaml_shape.h"
+#include "tests/support/yaml_shape.h"
 
 namespace tessilo {
 namespace {

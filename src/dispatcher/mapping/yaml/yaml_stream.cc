@@ -1,4 +1,4 @@
-#include "yaml_stream.h"
+#include "mapping/yaml/yaml_stream.h"
 
 #include <fmt/format.h>
 #include <yaml.h>
@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace tessilo {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory_resource>
 #include <string_view>
 
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 struct yaml_event_s;  // libyaml's event
 

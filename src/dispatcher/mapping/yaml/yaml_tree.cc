@@ -1,4 +1,4 @@
-#include "yaml_tree.h"
+#include "mapping/yaml/yaml_tree.h"
 
 #include <fmt/format.h>
 #include <yaml.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "yaml_stream.h"
+#include "mapping/yaml/yaml_stream.h"
 
 namespace tessilo {
 namespace {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 struct yaml_event_s;  // libyaml's event
 

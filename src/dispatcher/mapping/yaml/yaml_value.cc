@@ -1,4 +1,4 @@
-#include "yaml_value.h"
+#include "mapping/yaml/yaml_value.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "yaml_document.h"
+#include "mapping/yaml/yaml_document.h"
 
 namespace tessilo {
 

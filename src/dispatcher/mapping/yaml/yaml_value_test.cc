@@ -1,11 +1,11 @@
-#include "yaml_value.h"
+#include "mapping/yaml/yaml_value.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <limits>
 
-#include "yaml_fixtures.h"
+#include "tests/support/yaml_fixtures.h"
 
 namespace tessilo {
 namespace {
