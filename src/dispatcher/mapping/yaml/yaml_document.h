@@ -98,11 +98,11 @@ class YamlDocument {
   YamlDocument& operator=(YamlDocument&&) noexcept;
   ~YamlDocument();
 
-  // The first document's top node; nullptr when the stream holds no document
-  // (empty text, or only comments).
+  // Returns the first document's top node; nullptr when the stream holds no
+  // document (empty text, or only comments).
   const YamlNode* root() const { return root_; }
-  // All the documents of the stream, the first included; only the first is
-  // read into nodes, the others are parsed to the end of the stream.
+  // Returns the number of documents in the stream; only the first is read into
+  // nodes, the others are only parsed.
   std::size_t document_count() const { return document_count_; }
 
  private:
@@ -150,10 +150,10 @@ YamlDocument read_yaml_document(std::string_view text);
 YamlDocument read_yaml_document(std::string_view text, std::uint64_t alias_limit);
 
 // As read_yaml_document(), but hands each item of a top-level sequence to
-// `visit` once it is complete, while the rest is still parsed (the root keeps
-// no items), so that a long sequence needs the memory of about one item; an
-// item lives until `visit` returns unless a later one may name its anchors.
-// A sequence with an anchor of its own is read whole instead.
+// `visit` once it is complete, while the rest is still parsed (an error further
+// on still throws), so that a long sequence needs the memory of about one item.
+// An item's nodes may go once `visit` returns, and the root keeps no items; a
+// sequence with an anchor of its own is read whole.
 YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit);
 
 }  // namespace tessilo
