@@ -155,3 +155,51 @@ start_xvfb() {
   DISPLAY=":$(head -n 1 "$dir/display")"
   export DISPLAY
 }
+
+# --- the Windows cross-build (scripts/build-windows and its jobs) ----------
+
+# windows_build_env: sets the cross-build's places and tools (B, DEPS,
+# PREFIX, LOGS, TOOLCHAIN, TRIPLET, WINDOWS_SOURCE_PACKAGES), exports what
+# the preset win and the libraries' builds read, and makes the folders.
+windows_build_env() {
+  B=$ROOT/build-win
+  DEPS=$B/deps
+  PREFIX=$B/prefix
+  LOGS=$B/logs
+  TOOLCHAIN=$ROOT/cmake/toolchain-mingw-w64.cmake
+  TRIPLET=x86_64-w64-mingw32
+  WINDOWS_SOURCE_PACKAGES=(rtmidi libyaml simdjson fmtlib)
+  export TESSILO_MINGW_PREFIX=$PREFIX
+  # The libraries' own trees have no presets; they build with as many jobs as
+  # tessilo's build presets give.
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
+  mkdir -p "$DEPS/src" "$DEPS/build" "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$LOGS"
+}
+
+# run_logged NAME COMMAND...: runs COMMAND with its output in LOGS/NAME.log;
+# on failure shows the log's end and exits 1.
+run_logged() {
+  local log=$LOGS/$1.log
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    say "FAILED: $*" >&2
+    tail -n 40 "$log" >&2
+    say "full log: $log" >&2
+    exit 1
+  fi
+}
+
+# unpacked PACKAGE: unpacks the source package's orig tarball in DEPS/src
+# (once) and prints the source folder.
+unpacked() {
+  local p=$1 tarball dir
+  tarball=$(compgen -G "$DEPS/src/${p}_*.orig.tar.*" | head -n 1)
+  [ -n "$tarball" ] || die "no source package $p in $DEPS/src; run scripts/build-windows-sources"
+  dir=$DEPS/src/$(tar -tf "$tarball" | head -n 1 | cut -d/ -f1)
+  [ -d "$dir" ] || tar -xf "$tarball" -C "$DEPS/src"
+  echo "$dir"
+}
+
+# windows_text FROM TO: FROM with Windows line ends (older Notepad shows LF
+# files as one line), for every text file that Windows users get.
+windows_text() { sed 's/\r\?$/\r/' "$1" >"$2"; }

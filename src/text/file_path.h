@@ -1,6 +1,4 @@
-// Paths arrive as UTF-8 text (on Windows converted from the wide command line)
-// and are opened through std::filesystem, which takes them in the platform's
-// own encoding.
+// Paths as the program holds them (UTF-8) for std::filesystem.
 #ifndef TESSILO_TEXT_FILE_PATH_H_
 #define TESSILO_TEXT_FILE_PATH_H_
 
@@ -9,6 +7,7 @@
 
 namespace tessilo {
 
+// Returns the UTF-8 `text` as a path in the platform's own encoding.
 inline std::filesystem::path path_from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

@@ -1,7 +1,5 @@
-// Reading a file that the program is given, whatever the path names: a FIFO,
-// a device or a file that never ends must neither block the reader nor fill
-// its memory. One implementation per platform (regular_file-posix.cc,
-// regular_file-win32.cc).
+// Reading a file that the program is given without blocking on a FIFO or a
+// device and without filling memory with a file that never ends.
 #ifndef TESSILO_TEXT_REGULAR_FILE_H_
 #define TESSILO_TEXT_REGULAR_FILE_H_
 
@@ -29,16 +27,13 @@ struct FileReadResult {
   int error = 0;  // the system's error number, where there is one
 };
 
-// Reads the regular file at `path` whole into `content`, opening it in a way
-// that never waits (a FIFO is refused, not waited on) and reading at most
-// `limit` bytes: a longer file is kTooLarge. `padding` bytes more stay free
-// in the capacity of `content` behind what was read. `content` holds nothing
-// useful unless the result is kNone.
+// Reads the regular file at `path` whole into `content`, never waiting (a FIFO
+// is refused) and at most `limit` bytes (more is kTooLarge), with `padding`
+// bytes spare behind it. `content` is meaningful only for kNone.
 FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                  std::string& content, std::size_t padding = 0);
 
-// Gives the memory that the heap holds free back to the system, as after a
-// large file has been read and released; the heap keeps it otherwise.
+// Gives the heap's free memory back to the system, as after a large file.
 void release_free_memory();
 
 }  // namespace tessilo

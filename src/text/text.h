@@ -9,9 +9,8 @@
 
 namespace tessilo {
 
-// The length of the white-space character at the start of `text`, or 0: the
-// ASCII white space and the Unicode space characters (no-break space,
-// ideographic space, line and paragraph separators, ...).
+// Returns the length of the white-space character at the start of `text`
+// (ASCII or a Unicode space: no-break, ideographic, line separator...), or 0.
 std::size_t space_length(std::string_view text);
 
 // Calls `take` with each piece of UTF-8 text between runs of white space, in
@@ -32,29 +31,28 @@ void for_each_word(std::string_view text, Take take) {
   if (i > start) take(text.substr(start, i - start));
 }
 
-// The pieces of for_each_word(), as strings.
+// Returns the pieces of for_each_word() as strings.
 std::vector<std::string> split_words(std::string_view text);
 
-// The text without white space (as split_words knows it) at either end.
+// Returns `text` without white space (as split_words knows it) at either end.
 std::string_view trim(std::string_view text);
 
-// ASCII letters lowered; other bytes unchanged.
+// Returns `text` with its ASCII letters lowered.
 std::string ascii_lower(std::string_view text);
 
 // What escaped_text() does with a line feed.
 enum class LineFeed { kEscaped, kKept };
 
-// When `text` starts with a character that text from outside must not write
-// raw (a control character of C0 or C1, DEL, the line separator U+2028 or
-// the paragraph separator U+2029), appends its escape to `out` (\n, \r, \t,
-// \xNN, \u2028, \u2029) and returns its length in bytes; else returns 0.
+// If `text` starts with a character that outside text must not write raw (C0
+// and C1 controls, DEL, U+2028, U+2029), appends its escape (\n, \r, \t,
+// \xNN, \u2028, \u2029) to `out` and returns its length in bytes; else 0.
 std::size_t append_escape(std::string& out, std::string_view text);
 
-// `text` with every such character escaped, so that it stays on its line and
-// sends a terminal no command. With LineFeed::kKept a line feed stays.
+// Returns `text` with every such character escaped, so that it stays on its
+// line and sends a terminal no command; LineFeed::kKept keeps line feeds.
 std::string escaped_text(std::string_view text, LineFeed line_feed = LineFeed::kEscaped);
 
-// `count` and the noun in its number: "1 entry", "3 entries".
+// Returns `count` with the noun in its number: "1 entry", "3 entries".
 std::string counted(std::size_t count, std::string_view one, std::string_view many);
 
 }  // namespace tessilo

@@ -13,31 +13,29 @@ namespace tessilo {
 
 inline constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
-// The byte offset of the first sequence in `text` that is not UTF-8 (a stray
-// continuation byte, a truncated or overlong sequence, a surrogate, a code
-// point beyond U+10FFFF); nothing when the whole text is UTF-8.
+// Returns the byte offset of the first sequence that is not UTF-8 (stray,
+// truncated, overlong, a surrogate, beyond U+10FFFF); nothing for UTF-8 text.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
-// `code_point` (at most U+10FFFF, no surrogate) as UTF-8.
+// Returns `code_point` (at most U+10FFFF, no surrogate) as UTF-8.
 std::string utf8_of(char32_t code_point);
 
-// True when `text` starts with a UTF-16 byte-order mark, either byte order.
+// Returns true if `text` starts with a UTF-16 byte-order mark, either order.
 bool starts_with_utf16_mark(std::string_view text);
 
-// True when `text` starts with a UTF-32 byte-order mark, either byte order
+// Returns true if `text` starts with a UTF-32 byte-order mark, either order
 // (the little-endian one begins as UTF-16's does).
 inline bool starts_with_utf32_mark(std::string_view text) {
   using namespace std::string_view_literals;
   return text.starts_with("\xFF\xFE\0\0"sv) || text.starts_with("\0\0\xFE\xFF"sv);
 }
 
-// True when `text` starts with the UTF-8 byte-order mark.
+// Returns true if `text` starts with the UTF-8 byte-order mark.
 inline bool starts_with_utf8_mark(std::string_view text) { return text.starts_with(UTF8_MARK); }
 
-// Where a byte offset lies in a text, counted from 1 as the YAML reader counts
-// it: lines end at LF, CR LF or a lone CR; columns count characters (UTF-8, or
-// UTF-16 units after a UTF-16 byte-order mark); a byte-order mark takes no
-// column.
+// Where a byte offset lies, counted from 1 as the YAML reader counts: lines end
+// at LF, CR LF or CR; columns count characters (UTF-16 units after a UTF-16
+// mark), and a byte-order mark takes none.
 struct TextPosition {
   std::uint32_t line = 1;
   std::uint32_t column = 1;

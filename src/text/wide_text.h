@@ -8,7 +8,7 @@
 
 namespace tessilo {
 
-// `text` converted from UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+// Returns `text` converted from UTF-16 to UTF-8, unpaired surrogates as U+FFFD.
 std::string utf8_from_wide(std::wstring_view text);
 
 }  // namespace tessilo

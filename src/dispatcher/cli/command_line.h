@@ -59,13 +59,13 @@ struct UsageError {
 
 using ParsedCommandLine = std::variant<CommandLine, HelpRequest, VersionRequest, UsageError>;
 
-// `args` excludes the program's name; `version` is what --version shows
-// after the program's name.
+// Parses `args` (without the program's name); `version` is what --version
+// shows after the program's name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
                                      std::string_view version);
 
-// The usage line (wrapped as argparse wraps it, with its line end) and the
-// whole help text that -h prints.
+// Returns the usage line (wrapped as argparse wraps it, with its line end) and
+// the whole help text that -h prints.
 const std::string& usage_text();
 const std::string& help_text();
 

@@ -10,21 +10,17 @@
 
 namespace tessilo {
 
-// "usage: PROGRAM PART PART ...\n": the parts after the program's name while
-// they fit in 78 columns, the rest on lines of their own indented under the
-// first part; `positional` last, on a line of its own once the parts took
-// more than one line.
+// Returns "usage: PROGRAM PART PART ...\n", wrapped at 78 columns under the
+// first part; `positional` last, on a line of its own once the parts wrap.
 std::string usage_layout(std::string_view program, const std::vector<std::string>& parts,
                          std::string_view positional);
 
-// The parts that argparse wraps a usage text at (its pattern
-// `\(.*?\)+(?=\s|$)|\[.*?\]+(?=\s|$)|\S+`): a bracket runs to the first
-// closing bracket that a blank or the end follows, so a group that holds a
-// bracketed value ("[--a | --b [X] | --c]") breaks after that value.
+// Splits `text` where argparse wraps a usage text (its pattern
+// `\(.*?\)+(?=\s|$)|\[.*?\]+(?=\s|$)|\S+`), so "[--a | --b [X] | --c]" breaks after [X].
 std::vector<std::string> usage_parts(std::string_view text);
 
-// One argument of the help: "  FORM", then its help text from column 24, or
-// from column 24 of the next line when the form leaves less than two blanks.
+// Returns one argument of the help: "  FORM", then `help` from column 24, on
+// the next line when the form leaves less than two blanks.
 std::string help_entry(std::string_view form, std::string_view help);
 
 }  // namespace tessilo

@@ -14,11 +14,14 @@
 namespace tessilo::console {
 namespace {
 
-// The end signals are blocked in every thread: the mask is set on the main
-// thread before any other thread starts, and threads inherit it. So no
-// thread of a library (RtMidi's, JACK's) is ever interrupted by them, and no
-// call in the teardown fails with EINTR; they stay pending until the main
-// thread takes them, in its waits and whenever it asks for the count.
+// The end signals (SIGINT; SIGTERM, with which service managers stop a
+// program; SIGHUP, the terminal went away) are blocked in every thread: the
+// mask is set on the main thread before any other thread starts, and threads
+// inherit it. So no thread of a library (RtMidi's, JACK's) is ever
+// interrupted by them, and no call in the teardown fails with EINTR; they stay
+// pending until the main thread takes them, in wait_for_interrupt(),
+// read_line() and interrupt_count(). SIGPIPE is ignored while the catcher
+// lives, so that the program can still release what it holds.
 constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_interrupts{0};
 sigset_t g_previous_mask;
@@ -69,6 +72,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+// A stream left missing would be the number of the first file or socket that
+// the program opens: log lines, the blank line at the end or a read of the
+// port's answer would then go there.
 void open_missing_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

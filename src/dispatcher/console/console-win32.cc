@@ -1,3 +1,20 @@
+// The console on Windows.
+//
+// Control-C, Ctrl-Break and the console closing come through the console's
+// control handler. The end of the session does not: a process that has loaded
+// user32.dll, as this program has (SendInput), gets no console event at
+// logoff or shutdown; Windows sends WM_QUERYENDSESSION and WM_ENDSESSION to
+// its top-level windows instead. So from construction to destruction the
+// InterruptCatcher keeps a hidden top-level window, on a thread of its own
+// that is the program's one thread of window messages (hooks of window events
+// installed there report there, and are removed there: run_on_message_thread);
+// it agrees to the end, and takes WM_ENDSESSION as the console's closing.
+// Either way Windows ends the process as soon as the handler (of the console
+// event, or of WM_ENDSESSION) returns, and at the latest a few seconds later;
+// the handler waits until the catcher is destroyed, so that the program has
+// that time to finish. Destroyed then, the catcher leaves the handlers and the
+// window as they are, for the process is ending; otherwise it ends the window
+// and its thread and removes the handler.
 #include <windows.h>
 // shellapi.h needs the definitions of windows.h.
 #include <shellapi.h>

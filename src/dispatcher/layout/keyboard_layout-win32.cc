@@ -19,15 +19,15 @@ constexpr UINT SPACE_SCAN = 0x39;
 
 using KeyState = std::array<BYTE, 256>;
 
-KeyState state_of(Level level) {
+KeyState state_of(ShiftLevel level) {
   KeyState keys{};
   switch (level) {
-    case Level::kPlain:
+    case ShiftLevel::kPlain:
       break;
-    case Level::kShift:
+    case ShiftLevel::kShift:
       keys[VK_SHIFT] = keys[VK_LSHIFT] = DOWN;
       break;
-    case Level::kAltGr:  // what Windows makes of AltGr: left Ctrl with right Alt
+    case ShiftLevel::kAltGr:  // what Windows makes of AltGr: left Ctrl with right Alt
       keys[VK_CONTROL] = keys[VK_LCONTROL] = keys[VK_MENU] = keys[VK_RMENU] = DOWN;
       break;
   }
@@ -62,7 +62,7 @@ class WindowsLayout : public KeyboardLayout {
   WindowsLayout(const WindowsLayout&) = delete;
   WindowsLayout& operator=(const WindowsLayout&) = delete;
 
-  std::optional<char32_t> character(std::uint8_t scan, Level level) const override {
+  std::optional<char32_t> character(std::uint8_t scan, ShiftLevel level) const override {
     const UINT key = system_.virtual_key(scan, layout_);
     if (key == 0) return std::nullopt;
     const KeyState keys = state_of(level);

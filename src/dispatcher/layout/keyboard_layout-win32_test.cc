@@ -145,15 +145,16 @@ TEST(WindowsLayout, WithoutANameTheForegroundLayoutIsReadAndNothingLoaded) {
   FakeSystem system;
   {
     const auto layout = open_windows_layout(system, std::nullopt);
-    EXPECT_EQ(layout->character(0x10, Level::kPlain), U'a');
-    EXPECT_EQ(layout->character(0x12, Level::kAltGr), U'\u20AC');
-    EXPECT_EQ(layout->character(0x1A, Level::kShift), U'\u00A8');
-    EXPECT_EQ(layout->character(0x1A, Level::kPlain), U'^');
-    EXPECT_EQ(layout->character(0x12, Level::kPlain), U'e') << "the dead key was left pending";
-    EXPECT_EQ(layout->character(0x1A, Level::kPlain), U'^');
-    EXPECT_EQ(layout->character(0x10, Level::kPlain), U'a');
-    EXPECT_EQ(layout->character(0x10, Level::kAltGr), std::nullopt);
-    EXPECT_EQ(layout->character(0x3B, Level::kPlain), std::nullopt);  // F1: no virtual key here
+    EXPECT_EQ(layout->character(0x10, ShiftLevel::kPlain), U'a');
+    EXPECT_EQ(layout->character(0x12, ShiftLevel::kAltGr), U'\u20AC');
+    EXPECT_EQ(layout->character(0x1A, ShiftLevel::kShift), U'\u00A8');
+    EXPECT_EQ(layout->character(0x1A, ShiftLevel::kPlain), U'^');
+    EXPECT_EQ(layout->character(0x12, ShiftLevel::kPlain), U'e') << "the dead key was left pending";
+    EXPECT_EQ(layout->character(0x1A, ShiftLevel::kPlain), U'^');
+    EXPECT_EQ(layout->character(0x10, ShiftLevel::kPlain), U'a');
+    EXPECT_EQ(layout->character(0x10, ShiftLevel::kAltGr), std::nullopt);
+    // F1: no virtual key here.
+    EXPECT_EQ(layout->character(0x3B, ShiftLevel::kPlain), std::nullopt);
   }
   EXPECT_TRUE(system.loaded.empty());
   EXPECT_TRUE(system.unloaded.empty());

@@ -101,7 +101,7 @@ class XkbLayout : public KeyboardLayout {
     if (const auto key = third_level_key(keymap_.get(), group)) levels_[2] = state_with(group, key);
   }
 
-  std::optional<char32_t> character(std::uint8_t scan, Level level) const override {
+  std::optional<char32_t> character(std::uint8_t scan, ShiftLevel level) const override {
     const auto code = sendKey::LinuxKeyCode(scan, sendKey::ScanExtent::kPlain);
     const auto& state = levels_[static_cast<std::size_t>(level)];
     if (!code || !state) return std::nullopt;
@@ -125,7 +125,7 @@ class XkbLayout : public KeyboardLayout {
   }
 
   Keymap keymap_;
-  State levels_[3];  // by Level
+  State levels_[3];  // by ShiftLevel
 };
 
 std::unique_ptr<KeyboardLayout> compiled_layout(const XkbLayoutName& name) {

@@ -15,18 +15,16 @@ namespace tessilo {
 
 // The modifiers held while a key is pressed: none, Shift, or AltGr (XKB's
 // third level, Windows' Ctrl+Alt).
-enum class Level { kPlain, kShift, kAltGr };
+enum class ShiftLevel { kPlain, kShift, kAltGr };
 
 class KeyboardLayout {
  public:
   virtual ~KeyboardLayout() = default;
 
-  // The character that the key of the plain (not E0-prefixed) set-1 scan code
-  // `scan` types at `level`. A dead key answers the spacing form of its
-  // accent (`^` for a dead circumflex, U+00B4 for a dead acute). Nothing for
-  // a key that types no character there, and for a level that the layout
-  // does not have.
-  virtual std::optional<char32_t> character(std::uint8_t scan, Level level) const = 0;
+  // Returns the character that the key of the set-1 scan code `scan` (no E0)
+  // types at `level` (a dead key: its spacing accent, `^`); nothing where it
+  // types none or the layout lacks the level.
+  virtual std::optional<char32_t> character(std::uint8_t scan, ShiftLevel level) const = 0;
 };
 
 // A layout name that the system does not know; what() is the whole line for
@@ -36,10 +34,9 @@ class UnknownLayout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The layout named `name` (Linux: an XKB layout with an optional variant,
-// "de(nodeadkeys)"; Windows: a layout identifier, "0000040C"), or without a
-// name the layout in use. Throws UnknownLayout for a name that the system
-// does not know, std::runtime_error when no layout can be read at all.
+// Opens the layout `name` ("de(nodeadkeys)" on Linux, "0000040C" on Windows),
+// or the one in use. Throws UnknownLayout for a name that the system does not
+// know, std::runtime_error when no layout can be read at all.
 std::unique_ptr<KeyboardLayout> open_keyboard_layout(const std::optional<std::string>& name);
 
 }  // namespace tessilo

@@ -66,7 +66,7 @@ std::string scan_text(std::uint8_t scan) { return fmt::format("{:02X}", scan); }
 // main block at the lowest level that types it.
 std::map<char32_t, std::uint8_t> lowest_keys(const KeyboardLayout& layout) {
   std::map<char32_t, std::uint8_t> keys;
-  for (const Level level : {Level::kPlain, Level::kShift, Level::kAltGr}) {
+  for (const ShiftLevel level : {ShiftLevel::kPlain, ShiftLevel::kShift, ShiftLevel::kAltGr}) {
     for (const std::uint8_t scan : MAIN_BLOCK) {
       if (const auto c = layout.character(scan, level)) keys.emplace(*c, scan);
     }
@@ -76,7 +76,7 @@ std::map<char32_t, std::uint8_t> lowest_keys(const KeyboardLayout& layout) {
 
 bool types_latin_letters(const KeyboardLayout& layout) {
   return std::any_of(MAIN_BLOCK.begin(), MAIN_BLOCK.end(), [&](std::uint8_t scan) {
-    const auto c = layout.character(scan, Level::kPlain);
+    const auto c = layout.character(scan, ShiftLevel::kPlain);
     return c && is_latin_letter(*c);
   });
 }
@@ -135,7 +135,7 @@ std::vector<KeyBinding> layout_bindings(const KeyboardLayout& layout, std::strin
     if (names.insert(name).second) bindings.push_back({std::move(name), scan_text(scan)});
   };
   for (const std::uint8_t scan : MAIN_BLOCK) {
-    const auto c = layout.character(scan, Level::kPlain);
+    const auto c = layout.character(scan, ShiftLevel::kPlain);
     if (c && makes_name(*c)) add(utf8_of(*c), scan);
     if (scan == INTL_BACKSLASH) add("intlbackslash", scan);
   }

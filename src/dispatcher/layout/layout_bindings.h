@@ -35,17 +35,16 @@ struct KeyBinding {
   bool operator==(const KeyBinding&) const = default;
 };
 
-// The bindings file that ships with the program (examples/keybindings.json),
-// for the US layout.
+// Returns the bindings file that ships with the program, for the US layout.
 std::string_view example_keybindings();
 
-// The bindings for `layout`, from `example` (a bindings file's text, which
-// gives the names, their order and the codes of the keys that keep theirs).
-// Throws std::runtime_error for an example that is not a bindings file.
+// Returns the bindings for `layout` by the rule above, from `example` (a
+// bindings file's text: the names, their order, the codes that stay). Throws
+// std::runtime_error for an example that is not a bindings file.
 std::vector<KeyBinding> layout_bindings(const KeyboardLayout& layout, std::string_view example);
 
-// `bindings` as a bindings file in the example's form: the top-level object
-// `keybindings`, one member a line, UTF-8 without a byte-order mark.
+// Returns `bindings` as a bindings file in the example's form (one member a
+// line, UTF-8 without a byte-order mark).
 std::string keybindings_json(const std::vector<KeyBinding>& bindings);
 
 }  // namespace tessilo

@@ -26,12 +26,12 @@ class FakeLayout : public KeyboardLayout {
   explicit FakeLayout(const std::vector<Key>& keys) {
     for (const Key& key : keys) keys_[key.scan] = key;
   }
-  std::optional<char32_t> character(std::uint8_t scan, Level level) const override {
+  std::optional<char32_t> character(std::uint8_t scan, ShiftLevel level) const override {
     const auto key = keys_.find(scan);
     if (key == keys_.end()) return std::nullopt;
-    const char32_t c = level == Level::kPlain   ? key->second.plain
-                       : level == Level::kShift ? key->second.shift
-                                                : key->second.altgr;
+    const char32_t c = level == ShiftLevel::kPlain   ? key->second.plain
+                       : level == ShiftLevel::kShift ? key->second.shift
+                                                     : key->second.altgr;
     if (c == 0) return std::nullopt;
     return c;
   }

@@ -16,17 +16,16 @@ struct XkbLayoutName {
   bool operator==(const XkbLayoutName&) const = default;
 };
 
-// "de" or "de(nodeadkeys)"; nothing for text of any other form (an empty
+// Parses "de" or "de(nodeadkeys)"; nothing for any other form (an empty
 // layout, a missing parenthesis, white space, a list "us,de").
 std::optional<XkbLayoutName> parse_xkb_layout_name(std::string_view text);
 
-// The first layout of a keyboard configuration in the form of
-// /etc/default/keyboard (shell assignments, values bare or quoted, comments):
-// the first of XKBLAYOUT's comma-separated layouts with the first of
-// XKBVARIANT's variants. Nothing when XKBLAYOUT is absent or empty.
+// Returns the first of XKBLAYOUT's layouts with the first of XKBVARIANT's
+// variants from a configuration in the form of /etc/default/keyboard; nothing
+// when XKBLAYOUT is absent or empty.
 std::optional<XkbLayoutName> configured_xkb_layout(std::string_view configuration);
 
-// "de(nodeadkeys)", "fr".
+// Returns the name as the command line writes it: "de(nodeadkeys)", "fr".
 std::string xkb_layout_text(const XkbLayoutName& name);
 
 }  // namespace tessilo

@@ -24,9 +24,8 @@ class LoadInterrupted : public std::runtime_error {
   LoadInterrupted() : std::runtime_error("interrupted while the mapping file was loaded") {}
 };
 
-// The error of a mapping file that cannot be parsed at a place: "Could not
-// parse config file FILE: error at line L, column C: PROBLEM", the place
-// counted from 1.
+// Returns "Could not parse config file FILE: error at line L, column C:
+// PROBLEM", the place counted from 1.
 ConfigError parse_error(const std::string& filename, std::uint32_t line, std::uint32_t column,
                         std::string_view problem);
 

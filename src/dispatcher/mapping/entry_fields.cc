@@ -231,6 +231,16 @@ std::optional<std::int64_t> status_value(const YamlNode* node,
 
 }  // namespace
 
+// The command's fields: name and description as the log shows them (absent:
+// empty); status as written (an integer, text, or another value shown as
+// text; absent: DEFAULT_STATUS); channel only where an integer is written;
+// data none, a number (an integer), or a list of numbers (text of decimal
+// integers between white space); keys the words of text or of an integer, or
+// those of each item of a list of them; app the one text, or the texts of a
+// non-empty list, as written. Invalid: an entry that is neither mapping nor
+// sequence, a mapping without 'keys' or with a member of another name, a
+// sequence of another length, keys, data or app of another form, an integer
+// outside 64 bits.
 DecodedEntry decode_entry(const YamlNode& entry) {
   EntryFields fields = fields_of(entry);
   DecodedEntry decoded;

@@ -22,13 +22,9 @@ struct InvalidEntry {
 
 // What an entry says.
 struct DecodedEntry {
-  // name and description as the log shows them (absent: empty); status as
-  // written (an integer, text, or another value shown as text; absent:
-  // DEFAULT_STATUS); channel only where an integer is written; data none, a
-  // number (an integer), or a list of numbers (text of decimal integers
-  // between white space); keys the words of text or of an integer, or those
-  // of each item of a list of them; app the one text, or the texts of a
-  // non-empty list, as written.
+  // The fields as entry_fields.cc reads them: name and description as the log
+  // shows them, status as written, channel where an integer is written, data,
+  // keys and app in their forms.
   KeyStroke command;
   // The value to file the command under: an integer status, or a status
   // word of STATUS_MAP or text of a decimal integer (blanks around it and the
@@ -38,11 +34,9 @@ struct DecodedEntry {
   const YamlNode* channel_written = nullptr;
 };
 
-// Decodes `entry`; a member repeated in a mapping counts with its last value.
-// Throws InvalidEntry for an entry that is neither mapping nor sequence, a
-// mapping without 'keys' or with a member of another name, a sequence of
-// another length, keys, data or app of another form, and an integer outside
-// 64 bits. The returned channel_written points into `entry`'s document.
+// Decodes `entry` (a repeated member counts with its last value); the result's
+// channel_written points into `entry`'s document. Throws InvalidEntry for an
+// entry of another form, a field of another form, an integer beyond 64 bits.
 DecodedEntry decode_entry(const YamlNode& entry);
 
 }  // namespace tessilo

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mapping/yaml/yaml_items.h"
+#include "mapping/yaml/yaml_document.h"
 
 namespace tessilo {
 

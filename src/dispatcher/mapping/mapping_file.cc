@@ -68,6 +68,13 @@ std::string utf8_text(const std::string& filename, std::string bytes) {
 
 }  // namespace
 
+// UTF-8 stays as it stands, with or without its byte-order mark, and so does
+// UTF-16 after its byte-order mark (the YAML reader decodes it); any other
+// bytes are decoded from the platform's default encoding (text_encoding.h). A
+// FIFO is refused without waiting for a writer; the limit is
+// MAPPING_FILE_LIMIT. Text that is not UTF-8 where the default encoding is
+// UTF-8, or where a UTF-8 byte-order mark says it is, is refused with the
+// first such byte and its place.
 std::string read_mapping_file(const std::string& filename) {
   return utf8_text(filename, file_bytes(filename));
 }

@@ -10,15 +10,9 @@ namespace tessilo {
 // The most bytes that a mapping file may hold.
 inline constexpr std::size_t MAPPING_FILE_LIMIT = std::size_t{64} << 20;
 
-// The text of the mapping file at `filename` (a UTF-8 path): UTF-8 as it
-// stands, with or without its byte-order mark; UTF-16 after its byte-order
-// mark as it stands (the YAML reader decodes it); any other bytes decoded
-// from the platform's default encoding (text_encoding.h). Throws ConfigError
-// for a file that is missing, a directory, not a regular file (a FIFO is
-// refused without waiting for a writer), larger than MAPPING_FILE_LIMIT or
-// unreadable, and for one that is
-// not UTF-8 where the default encoding is UTF-8 or a UTF-8 byte-order mark
-// says it is (the error names the first such byte and its place).
+// Returns the text of the mapping file at `filename` (a UTF-8 path) for the
+// YAML reader (mapping_file.cc says which encodings). Throws ConfigError for a
+// file that is missing, not a regular file, too large, unreadable or not UTF-8.
 std::string read_mapping_file(const std::string& filename);
 
 }  // namespace tessilo

@@ -38,6 +38,16 @@ WatchedFiles& disk_files() {
   return files;
 }
 
+// A change counts once the stamp has held still from one look to the next, so
+// that a save still being written is not read; then the contents are
+// compared with those of the last change that counted (at first, those of
+// the construction), and only different ones count: a file only touched is
+// not loaded again. A missing or unreadable file counts as contents of its
+// own, so its loss is one change (whose load fails) and its return another.
+// A save by rename is seen as any other, the path being looked up anew each
+// time. Two writes of the same size within one step of the file system's
+// clock (a few milliseconds) leave one stamp: the second is not seen when the
+// first look (the watch's construction) came between them.
 MappingWatch::MappingWatch(std::string path, WatchedFiles& files)
     : path_(std::move(path)), files_(files) {
   last_seen_ = files_.stamp(path_);

@@ -11,10 +11,9 @@
 
 namespace tessilo {
 
-// `text`, which is not UTF-8, decoded from the platform's default text
-// encoding into UTF-8: on Windows the ANSI code page (GetACP). Nothing where
-// that default is UTF-8 itself (other systems, Windows set to UTF-8), since
-// the text then has no other reading.
+// Returns `text`, which is not UTF-8, decoded from the platform's default
+// encoding (Windows: the ANSI code page); nothing where that default is UTF-8
+// itself, since the text then has no other reading.
 std::optional<std::string> default_encoding_to_utf8(std::string_view text);
 
 }  // namespace tessilo

@@ -21,10 +21,8 @@ struct RealtimeRefused {
 using RealtimeKitAnswer = std::variant<RealtimeGranted, RealtimeRefused>;
 
 // Asks RealtimeKit to run thread `thread` of this process at SCHED_FIFO
-// `priority`. It demands a bounded RLIMIT_RTTIME first (a realtime thread
-// that runs on without sleeping is ended), which this sets to RealtimeKit's
-// RTTimeUSecMax for the whole process. Waits a second at most for each
-// answer.
+// `priority`, first setting the process's RLIMIT_RTTIME to RealtimeKit's
+// RTTimeUSecMax as it demands. Waits a second at most for each answer.
 RealtimeKitAnswer ask_realtime_kit(pid_t thread, int priority);
 
 }  // namespace tessilo

@@ -29,9 +29,9 @@ struct PriorityWish {
   std::string why_not;
 };
 
-// Below JACK's client threads, so that the handling thread never delays the
-// audio graph, and none while they run at normal priority; a fixed low
-// priority where the MIDI system runs no threads of its own.
+// Returns the priority below JACK's client threads (so that the audio graph is
+// never delayed), none while they run at normal priority, and a fixed low one
+// where the MIDI system runs no threads of its own.
 PriorityWish priority_wish(const ClientThreads& threads);
 
 // Asks that the calling thread run at realtime priority as far as the system

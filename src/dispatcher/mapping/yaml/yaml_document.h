@@ -1,18 +1,17 @@
-// A YAML document read whole into a tree of sequences, mappings and scalars,
-// over libyaml's event parser (yaml_items.h hands over the items of a long
-// top-level sequence one by one instead). The tree keeps what the loader
-// types values by (a scalar's text, its style and its tag as written) and the
-// position of every node; it resolves no schema.
+// A YAML document read, over libyaml's event parser, into a tree of sequences,
+// mappings and scalars (or the items of its top-level sequence one at a time)
+// that keeps each scalar's text, style and tag as written and each node's
+// position; it resolves no schema.
 //
-// Aliases are resolved to the node of their anchor, which is then shared by
-// every place that names it: a node can appear many times in the tree, and a
-// collection can hold itself. Code that walks the tree must therefore expect
-// a graph with cycles, not a tree.
+// An alias is the node of its anchor, shared by every place that names it: a
+// node can appear many times, and a collection can hold itself. Code that
+// walks the tree must expect a graph with cycles.
 #ifndef TESSILO_DISPATCHER_MAPPING_YAML_YAML_DOCUMENT_H_
 #define TESSILO_DISPATCHER_MAPPING_YAML_YAML_DOCUMENT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <span>
@@ -87,6 +86,10 @@ class YamlNode {
   const char* tag_;             // null-terminated; nullptr when there is none
 };
 
+// Takes the items of a top-level sequence one at a time; `position` counts
+// from 1.
+using YamlItemVisitor = std::function<void(const YamlNode& item, std::size_t position)>;
+
 // The first document of a YAML stream, and how many documents the stream
 // holds. Movable; nodes keep their addresses when it moves.
 class YamlDocument {
@@ -95,20 +98,21 @@ class YamlDocument {
   YamlDocument& operator=(YamlDocument&&) noexcept;
   ~YamlDocument();
 
-  // The first document's top node; nullptr when the stream holds no document
-  // (empty text, or only comments).
+  // Returns the first document's top node; nullptr when the stream holds no
+  // document (empty text, or only comments).
   const YamlNode* root() const { return root_; }
-  // All the documents of the stream, the first included; only the first is
-  // read into nodes, the others are parsed to the end of the stream.
+  // Returns the number of documents in the stream; only the first is read into
+  // nodes, the others are only parsed.
   std::size_t document_count() const { return document_count_; }
 
  private:
-  friend class YamlStream;
+  friend YamlDocument read_yaml_document(std::string_view text, std::uint64_t alias_limit);
+  friend YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit);
 
   YamlDocument();
 
-  // The nodes' memory, freed at once: the arena that they come from, and one
-  // more that a reader may hand over with nodes in it.
+  // The nodes' memory, freed at once: their arena, and the one of streamed
+  // items that stay because a later item may name them.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
   std::unique_ptr<std::pmr::memory_resource> kept_;
   const YamlNode* root_ = nullptr;
@@ -137,14 +141,20 @@ class YamlError : public std::runtime_error {
 // pathological file bounded and its message clear.
 inline constexpr std::size_t YAML_NESTING_LIMIT = 512;
 
-// Reads the first document of `text`, which is UTF-8 or (after a byte-order
-// mark) UTF-16, and parses the rest of the stream to count its documents.
-// Throws YamlError at the first problem anywhere in the stream, also for an
-// alias whose anchor has not been defined before it, and for aliases that
-// expand the document past `alias_limit` (yaml_tree.h; by default the limit
-// for the text's size).
+// Reads the first document of `text` (UTF-8, or UTF-16 after a byte-order
+// mark) and parses the rest of the stream to count its documents. Throws
+// YamlError at the first problem anywhere in the stream, also for an
+// undefined alias and for aliases that expand the document past
+// `alias_limit` (by default 10 times the text's size, and at least 2^20).
 YamlDocument read_yaml_document(std::string_view text);
 YamlDocument read_yaml_document(std::string_view text, std::uint64_t alias_limit);
+
+// As read_yaml_document(), but hands each item of a top-level sequence to
+// `visit` once it is complete, while the rest is still parsed (an error further
+// on still throws), so that a long sequence needs the memory of about one item.
+// An item's nodes may go once `visit` returns, and the root keeps no items; a
+// sequence with an anchor of its own is read whole.
+YamlDocument read_yaml_items(std::string_view text, const YamlItemVisitor& visit);
 
 }  // namespace tessilo
 

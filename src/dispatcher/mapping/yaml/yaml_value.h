@@ -27,28 +27,25 @@ ValueKind kind_of(const YamlNode& node);
 // The value of an integer node; nothing when it lies outside 64 bits.
 std::optional<std::int64_t> integer_of(const YamlNode& node);
 
-// A decimal integer in text: optional white space, an optional sign, ASCII
-// digits (leading zeros allowed), optional white space. Nothing for anything
-// else, and for a number outside 64 bits (`out_of_range` tells which).
+// Parses a decimal integer between optional white space (a sign, leading
+// zeros allowed). Returns nothing for anything else and for a number beyond 64
+// bits (`out_of_range` tells which).
 std::optional<std::int64_t> parse_decimal(std::string_view text, bool* out_of_range = nullptr);
 
-// Bracketed notation: text in single quotes (escaped as a Python literal
-// would be), None, True/False, integers in decimal, sequences in [ ], mappings
-// in { } with their members in file order. A collection that holds itself is
-// written [...] or {...}; past 10,000 characters the text is cut off with
-// "...", so that anchors standing for more values than memory holds are cheap.
+// Returns `node` in bracketed notation ('text', None, True, 60, [ ], { } in
+// file order); a collection inside itself is [...] or {...}, and past 10,000
+// characters the text ends in "...", so that huge anchors stay cheap.
 std::string bracketed(const YamlNode& node);
 
-// As bracketed(), but text stands bare: how a name or description is shown.
+// Returns bracketed() with bare text: how a name or description is shown.
 std::string displayed(const YamlNode& node);
 
-// Text as a Python literal would show it: in single quotes, or in double
-// quotes when it holds a single quote and no double quote; backslashes and
-// control characters and the line and paragraph separators escaped
-// (text.h), so that the text stays on one line, in YAML too.
+// Returns `text` quoted as a Python literal shows it (double quotes when it
+// holds a single quote and no double quote), escaped so that it stays on one
+// line (text.h), in YAML too.
 std::string quoted_text(std::string_view text);
 
-// The kind's name as a user reads it: "an integer", "a mapping", ...
+// Returns the kind's name as a user reads it: "an integer", "a mapping", ...
 std::string_view describe(ValueKind kind);
 
 }  // namespace tessilo
