@@ -51,6 +51,26 @@ class FocusSource {
   virtual std::optional<std::string> start(Report report) = 0;
 };
 
+// A run's one focus source, telling each of its listeners of every report.
+class FocusFeed {
+ public:
+  explicit FocusFeed(std::unique_ptr<FocusSource> source) : source_(std::move(source)) {}
+  // Stops the source before the listeners go.
+  ~FocusFeed() { source_.reset(); }
+
+  // Adds `listener`, told on the source's thread; before start().
+  void listen(FocusSource::Report listener) { listeners_.push_back(std::move(listener)); }
+
+  // Starts the source at the first call, as FocusSource::start(); a later
+  // call starts nothing and gives the first one's answer.
+  std::optional<std::string> start();
+
+ private:
+  std::unique_ptr<FocusSource> source_;
+  std::vector<FocusSource::Report> listeners_;
+  std::optional<std::optional<std::string>> started_;  // the first start()'s answer
+};
+
 // The desktop session the program runs in, as far as the focus goes: read
 // from DISPLAY, WAYLAND_DISPLAY and SWAYSOCK (an unset or empty variable is
 // absent).

@@ -92,12 +92,16 @@ Learned learned(const DecodedMessage& m) {
 
 }  // namespace
 
-Learner::Learner(MidiInputHandler* handler, Describe describe, std::unique_ptr<FocusSource> focus)
-    : handler_(handler), describe_(std::move(describe)) {
-  // Where the focus cannot be known, the lines come without the comment.
-  if (focus && !focus->start([this](const AppFocus& now) { focus_changed(now); })) {
-    focus_source_ = std::move(focus);
-  }
+Learner::Learner(MidiInputHandler* handler, Describe describe, Print print)
+    : handler_(handler), describe_(std::move(describe)), print_(std::move(print)) {}
+
+void Learner::operator()(std::span<const std::uint8_t> message, double /*deltatime*/) {
+  if (std::optional<std::string> line = learn(message)) print_(*line);
+}
+
+// Where the focus cannot be known, the lines come without the comment.
+void Learner::follow_focus(FocusFeed& feed) {
+  feed.listen([this](const AppFocus& focus) { focus_changed(focus); });
 }
 
 void Learner::focus_changed(const AppFocus& focus) {

@@ -126,7 +126,10 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
-  Learner learner(nullptr, nullptr, std::move(source));
+  Learner learner(nullptr, nullptr);
+  FocusFeed feed(std::move(source));
+  learner.follow_focus(feed);
+  feed.start();
   ASSERT_TRUE(started);
   std::vector<std::string> lines;
   auto learn = [&](const Bytes& message) {
@@ -168,7 +171,10 @@ TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
-  Learner learner(nullptr, nullptr, std::move(source));
+  Learner learner(nullptr, nullptr);
+  FocusFeed feed(std::move(source));
+  learner.follow_focus(feed);
+  feed.start();
   const std::string forged = "- {name: forged, keys: ctrl alt delete}";
   std::string printed;
   std::uint8_t note = 60;
@@ -209,13 +215,50 @@ TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
-  handler.follow_focus(std::move(source));
+  FocusFeed feed(std::move(source));
+  handler.follow_focus(feed);
   Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
   focus.report({"obs"});
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}),
             "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL);
   focus.report({"reaper"});
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Play matches it");
+}
+
+// --learn over a mapping with `app`: one source, started once, tells both the
+// handler (whose entry for the application then matches) and the learner
+// (which names the application).
+TEST(Learner, OneFocusSourceTellsTheHandlerAndTheLearner) {
+  testing::ScratchDirectory dir;
+  testing::LogCapture log;
+  dir.write("mapping.yaml",
+            "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
+  testing::RecordingKeyOutput keys;
+  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
+  class CountedSource : public FocusSource {
+   public:
+    std::optional<std::string> start(Report report) override {
+      ++starts;
+      report_ = std::move(report);
+      return std::nullopt;
+    }
+    void report(std::vector<std::string> names) const { report_(AppFocus{std::move(names)}); }
+    int starts = 0;
+
+   private:
+    Report report_;
+  };
+  auto source = std::make_unique<CountedSource>();
+  const CountedSource& focus = *source;
+  FocusFeed feed(std::move(source));
+  learner.follow_focus(feed);
+  handler.follow_focus(feed);
+  EXPECT_EQ(feed.start(), std::nullopt);  // started by the handler already
+  EXPECT_EQ(focus.starts, 1);
+  focus.report({"reaper"});
+  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}),
+            "# while 'reaper' has the focus\n# note 60 on channel 1: entry Play matches it");
 }
 
 }  // namespace
