@@ -35,17 +35,14 @@ std::string shown_focus(const AppFocus& focus);
 
 class FocusSource {
  public:
-  // Runs on the source's own thread (on Windows, the program's thread of
-  // window messages), once with the focus as it is when the source starts
-  // and then once for each change of it.
+  // Runs on the source's own thread: once with the focus as it is at the
+  // start, then once for each change of it.
   using Report = std::function<void(const AppFocus& focus)>;
 
   // Stops following: once it returns, `report` runs no more.
   virtual ~FocusSource() = default;
 
-  // Starts following the focus, on a thread of the source's own (on
-  // Windows, the console's thread of window messages), which the end
-  // signals do not reach (it inherits the mask of the caller; see
+  // Starts following on a thread that the end signals do not reach (see
   // console::InterruptCatcher). Nothing when it follows; else why the focus
   // cannot be known here, and `report` never runs. Call it once.
   virtual std::optional<std::string> start(Report report) = 0;
