@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
