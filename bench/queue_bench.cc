@@ -21,10 +21,11 @@ namespace {
 void BM_QueueHop(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   std::atomic<std::int64_t> started{0};  // when the handler began, in Clock ticks
-  MidiInputQueue queue;
-  queue.start([&](std::span<const std::uint8_t>, double) {
+  const auto mark = [&](std::span<const std::uint8_t>, double) {
     started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-  });
+  };
+  MidiInputQueue queue;
+  queue.start(MessageSink::to(mark));
   const std::uint8_t message[] = {0x90, 60, 100};
   std::vector<double> hops;
   for (auto _ : state) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -45,12 +44,6 @@ constexpr auto MAIN_LOOP_TICK = std::chrono::seconds(1);
 constexpr std::string_view OUT_OF_MEMORY =
     "Out of memory: the system would not give the program the memory that it asked for";
 
-// The MIDI input of a start-up that failed after the port was opened, when
-// the input must not be destroyed (FailureDisposal::kAbandon, midi_input.h):
-// on that way out the input is not released, and the process ends at once
-// after the failure's message.
-MidiInput* g_abandoned_input = nullptr;
-
 // Whether the whole line went out.
 bool write_line(std::FILE* stream, std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
@@ -69,26 +62,31 @@ class EndRequest {
   std::atomic<bool> asked_{false};
 };
 
-// A normal run: the messages go to the handler, which types.
-class RunTarget : public MessageTarget {
- public:
-  explicit RunTarget(std::unique_ptr<MidiInputHandler> handler) : handler_(std::move(handler)) {}
-  void handle(std::span<const std::uint8_t> message, double deltatime) override {
-    (*handler_)(message, deltatime);
+// The exit status of the failure in hand, once its message is written: an
+// end signal while the mapping file loaded is a quiet end (0).
+int report_failure() {
+  try {
+    throw;
+  } catch (const LoadInterrupted&) {
+    return 0;
+  } catch (const std::exception& failure) {
+    // A bare "std::bad_alloc" would tell the user nothing.
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+    write_line(stderr, memory ? OUT_OF_MEMORY : std::string_view(failure.what()));
+    return 1;
   }
-  void release_held_keys() override { handler_->release_held_keys(); }
-  void port_renamed(const std::string& name) override { handler_->port = name; }
-  std::shared_ptr<const HeldCodes> held_codes() const override { return handler_->held_codes(); }
+}
 
- private:
-  std::unique_ptr<MidiInputHandler> handler_;
-};
-
-// What --learn follows the focus with: only a mapping with entries for one
-// application makes the focused application's name of use.
-std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler) {
-  if (!handler || commands_with_app(handler->keystrokes) == 0) return nullptr;
-  return make_focus_source();
+// Ends the process with the failure in hand, leaving the MIDI input and its
+// queue as they are (FailureDisposal::kAbandon).
+[[noreturn]] void end_at_once_on_failure() {
+  int status = 1;
+  try {
+    status = report_failure();
+  } catch (...) {  // no message of its own: the status says it
+  }
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 // The end's last resort (EndDeadline): the handling thread does not answer,
@@ -116,55 +114,64 @@ std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler)
   EndDeadline::give_up_now();
 }
 
-// --learn: each message becomes a line on standard output; nothing is typed.
-// A line that cannot be written (the pager that read them was quit) ends the
-// run through `end_request`.
-class LearnTarget : public MessageTarget {
- public:
-  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports,
-              EndRequest& end_request)
-      : handler_(std::move(handler)),
-        reports_(std::move(reports)),
-        end_request_(end_request),
-        learner_(
-            handler_.get(), [this](const KeyStroke& command) { return describe(command); },
-            focus_for_learning(handler_.get())) {
-    if (!handler_) return;
-    for (const EntryReport& report : reports_) {
-      entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
-    }
-  }
-  void handle(std::span<const std::uint8_t> message, double) override {
-    // Flushed line by line: the output is often piped into a file or a pager.
-    if (auto line = learner_.learn(message); line && !write_line(stdout, *line)) {
-      end_request_.ask();
-    }
-  }
-  void release_held_keys() override {}
-  void port_renamed(const std::string&) override {}
+// What a session is for: typing (the run) or --learn.
+enum class Purpose { kType, kLearn };
 
- private:
-  std::string describe(const KeyStroke& command) const {
-    return entry_reference(*entry_of_.at(&command), handler_->keystrokes);
+// For --learn: names the handler's entries, as in "entry 3 'Play' (line 12)".
+Learner::Describe entry_names(const MidiInputHandler* handler, std::vector<EntryReport> reports) {
+  if (!handler) return nullptr;
+  auto kept = std::make_shared<const std::vector<EntryReport>>(std::move(reports));
+  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of;
+  for (const EntryReport& report : *kept) {
+    entry_of.emplace(&command_of(report, handler->keystrokes), &report);
   }
+  return [handler, kept, entry_of = std::move(entry_of)](const KeyStroke& command) {
+    return entry_reference(*entry_of.at(&command), handler->keystrokes);
+  };
+}
 
-  std::unique_ptr<MidiInputHandler> handler_;
-  std::vector<EntryReport> reports_;
-  EndRequest& end_request_;
-  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of_;
-  Learner learner_;
-};
+// The consumers for `purpose`, with one focus feed: loads the mapping file
+// (its failures leave the function); with --reload, `reload` watches it from
+// before the load. A line that --learn cannot write (the pager that read
+// them was quit) ends the run through `end_request`.
+Consumers make_consumers(const CommandLine& command_line, Purpose purpose,
+                         const std::string& port_name, EndRequest& end_request,
+                         std::optional<MappingReload>& reload) {
+  Consumers made;
+  made.focus = std::make_unique<FocusFeed>(make_focus_source());
+  if (purpose == Purpose::kType) {
+    if (command_line.reload) reload.emplace(*command_line.config);
+    made.handler = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
+    made.handler->follow_focus(*made.focus);
+    return made;
+  }
+  std::vector<EntryReport> reports;
+  if (command_line.config) {
+    made.handler = std::make_unique<MidiInputHandler>(
+        port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+  }
+  // Flushed line by line: the output is often piped into a file or a pager.
+  made.learner = std::make_unique<Learner>(
+      made.handler.get(), entry_names(made.handler.get(), std::move(reports)),
+      [&end_request](const std::string& line) {
+        if (!write_line(stdout, line)) end_request.ask();
+      });
+  // The learner names the focus only where the mapping follows it.
+  made.learner->follow_focus(*made.focus);
+  if (made.handler) made.handler->follow_focus(*made.focus);
+  return made;
+}
 
-// --wait: while the port is not there, the mapping is loaded (as at start, so
-// that a bad file ends the run before any waiting) into `target` and the
-// port looked for at each tick; `at_tick` runs at each tick as in the main
-// loop. False when an interrupt ended the waiting.
-template <typename MakeTarget, typename AtTick>
-bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtTick& at_tick,
-                   EndRequest& end_request, std::unique_ptr<MessageTarget>& target) {
+// --wait: while the port is not there, the consumers are made (as at start,
+// so that a bad file ends the run before any waiting) and the port looked
+// for at each tick, with the reload's tick as in the main loop. False when
+// an interrupt ended the waiting.
+bool wait_for_port(const CommandLine& command_line, Purpose purpose, EndRequest& end_request,
+                   std::optional<MappingReload>& reload, std::optional<Consumers>& consumers) {
   PortWait wait(command_line.port, api_for_backend(command_line.backend));
   if (wait.over()) return true;
-  target = make_target(command_line.port.value_or(""), end_request);
+  consumers =
+      make_consumers(command_line, purpose, command_line.port.value_or(""), end_request, reload);
   if (command_line.port) {
     logger().info("Waiting for a MIDI input port matching '{}'", *command_line.port);
   } else {
@@ -172,8 +179,10 @@ bool wait_for_port(const CommandLine& command_line, MakeTarget& make_target, AtT
   }
   while (!console::wait_for_interrupt(MAIN_LOOP_TICK)) {
     if (wait.over()) return true;
-    // No thread handles messages yet: the target is this thread's.
-    at_tick([](const std::function<void()>& task) { task(); });
+    // No thread handles messages yet: the handler is this thread's.
+    if (reload) {
+      reload->at_tick(*consumers->handler, [](const std::function<void()>& task) { task(); });
+    }
   }
   return false;
 }
@@ -190,28 +199,27 @@ void say_why_unanswered(const PortCancelled& cancelled) {
       cancelled.question);
 }
 
-// What a session writes on standard output once it has been interrupted.
-enum class AtEnd { kBlankLine, kNothing };
+// The INFO line that says the session runs.
+std::string ready_line(Purpose purpose, const std::string& port_name) {
+  if (purpose == Purpose::kType) return "Entering main loop. Press Control-C to exit.";
+  return fmt::format(
+      "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
+      escaped_text(port_name));
+}
 
-// Opens the port, builds the target with `make_target` (which may load the
-// mapping file and fail; it is given the run's end request), and runs the
-// main loop until an interrupt or the end request.
-// `ready_line` gives the INFO line that says the session runs, from the port's
-// name; `at_tick` runs at each tick of the main loop, given how to run a task
-// among the messages (MappingReload::RunAmongMessages).
-template <typename MakeTarget, typename ReadyLine, typename AtTick>
-std::optional<std::string> run_session(const CommandLine& command_line, MakeTarget make_target,
-                                       ReadyLine ready_line, AtTick at_tick, AtEnd at_end) {
+// Opens the port, makes the consumers for `purpose` and runs the main loop
+// until an interrupt or the end request; then ends the session (session.h).
+std::optional<std::string> run_session(const CommandLine& command_line, Purpose purpose) {
   console::InterruptCatcher interrupts;
   EndRequest end_request;
-  std::unique_ptr<MessageTarget> target;
-  if (command_line.wait &&
-      !wait_for_port(command_line, make_target, at_tick, end_request, target)) {
+  std::optional<MappingReload> reload;
+  std::optional<Consumers> consumers;
+  if (command_line.wait && !wait_for_port(command_line, purpose, end_request, reload, consumers)) {
     return std::nullopt;
   }
 
   // Made before the port opens, so that it takes every message from the
-  // first; they wait in it until the target is attached.
+  // first; they wait in it until the consumers are attached.
   auto queue = std::make_unique<MidiInputQueue>();
   PortOutcome outcome = open_midi_input(command_line.port, api_for_backend(command_line.backend),
                                         {MidiInputQueue::rtmidi_callback, queue.get()});
@@ -225,34 +233,40 @@ std::optional<std::string> run_session(const CommandLine& command_line, MakeTarg
   auto& opened = std::get<PortOpened>(outcome);
 
   logger().debug("Attaching MIDI input callback handler.");
-  try {
-    if (target) {
-      target->port_renamed(opened.port_name);  // made while waiting
-    } else {
-      target = make_target(opened.port_name, end_request);
+  if (consumers) {
+    if (consumers->handler) consumers->handler->port = opened.port_name;  // made while waiting
+  } else {
+    try {
+      consumers = make_consumers(command_line, purpose, opened.port_name, end_request, reload);
+    } catch (...) {
+      if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
+        end_at_once_on_failure();
+      }
+      throw;
     }
-  } catch (...) {
-    if (opened.midiin->disposal_on_failure() == FailureDisposal::kAbandon) {
-      g_abandoned_input = opened.midiin.release();
-      static_cast<void>(queue.release());  // the abandoned input may still call into it
-    }
-    throw;
   }
   queue->set_thread_start([threads = opened.midiin->client_threads()] {
     name_this_thread(HANDLING_THREAD_NAME);
     logger().debug("{}", make_this_thread_realtime(priority_wish(threads)));
   });
-  std::shared_ptr<const HeldCodes> held = target->held_codes();
-  Session session(std::move(opened.midiin), std::move(queue), std::move(target), opened.port_name,
-                  console::interrupt_count, std::chrono::seconds(3),
+  std::shared_ptr<const HeldCodes> held =
+      consumers->handler ? consumers->handler->held_codes() : nullptr;
+  Session session(std::move(opened.midiin), std::move(queue), std::move(*consumers),
+                  opened.port_name, console::interrupt_count, std::chrono::seconds(3),
                   [held] { release_held_and_give_up(held); });
-  logger().info("{}", ready_line(opened.port_name));
+  logger().info("{}", ready_line(purpose, opened.port_name));
 
   while (!console::wait_for_interrupt(MAIN_LOOP_TICK) && !end_request.asked()) {
     session.watch_port();
-    at_tick([&session](std::function<void()> task) { session.run_on_thread(std::move(task)); });
+    if (reload) {
+      reload->at_tick(*session.handler(), [&session](std::function<void()> task) {
+        session.run_on_thread(std::move(task));
+      });
+    }
   }
-  if (at_end == AtEnd::kBlankLine) write_line(stdout, "");
+  // The run's standard output ends with an empty line; --learn's holds only
+  // what it learned.
+  if (purpose == Purpose::kType) write_line(stdout, "");
   // A closing console leaves seconds: no time to handle what is queued.
   session.end(console::closing() ? MidiInputQueue::Remaining::kDrop
                                  : MidiInputQueue::Remaining::kHandle);
@@ -294,123 +308,79 @@ int run_keybindings(const CommandLine& command_line) {
   return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
-std::optional<std::string> run_learn(const CommandLine& command_line) {
-  auto make_target = [&](const std::string& port_name,
-                         EndRequest& end_request) -> std::unique_ptr<MessageTarget> {
-    std::unique_ptr<MidiInputHandler> handler;
-    std::vector<EntryReport> reports;
-    if (command_line.config) {
-      handler = std::make_unique<MidiInputHandler>(
-          port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
-      handler->follow_focus(make_focus_source());
-    }
-    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);
-  };
-  const auto ready_line = [](const std::string& port_name) {
-    return fmt::format(
-        "Learning from {}: each message prints a mapping entry. Press Control-C to exit.",
-        escaped_text(port_name));
-  };
-  const auto at_tick = [](const MappingReload::RunAmongMessages&) {};
-  return run_session(command_line, make_target, ready_line, at_tick, AtEnd::kNothing);
+// The key sender bound; false, its failure written, when it cannot be.
+bool bind_keys() {
+  try {
+    sendKey::Load();
+    return true;
+  } catch (const std::exception& failure) {
+    write_line(stderr, failure.what());
+    return false;
+  }
+}
+
+// The exit status of a mode that ends with a message on failure.
+int exit_status(const std::optional<std::string>& message) {
+  if (!message) return 0;
+  write_line(stderr, *message);
+  return 1;
+}
+
+// The run, once the keys can be typed.
+int run_typing(const CommandLine& command_line) {
+  // Before the port opens: a run that cannot type has nothing to do.
+  if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kWhenNeeded && !bind_keys()) {
+    return 1;
+  }
+  return exit_status(dispatcher_main(command_line));
+}
+
+int run_mode(const CommandLine& command_line) {
+  switch (command_line.mode) {
+    case Mode::kRun:
+      return run_typing(command_line);
+    case Mode::kCheck:
+      return run_check(command_line);
+    case Mode::kList:
+      return exit_status(run_list(command_line));
+    case Mode::kLearn:
+      return exit_status(run_session(command_line, Purpose::kLearn));
+    case Mode::kKeybindings:
+      return run_keybindings(command_line);
+  }
+  return 1;
+}
+
+// --help and --version: `text` on standard output.
+int print_text(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
 
 std::optional<std::string> dispatcher_main(const CommandLine& command_line) {
-  std::optional<MappingReload> reload;
-  MidiInputHandler* handler = nullptr;  // the target's, while the session lasts
-  auto make_target = [&](const std::string& port_name,
-                         EndRequest&) -> std::unique_ptr<MessageTarget> {
-    // Before the load: a save while it loads is seen at the next ticks.
-    if (command_line.reload) reload.emplace(*command_line.config);
-    auto made = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
-    made->follow_focus(make_focus_source());
-    handler = made.get();
-    return std::make_unique<RunTarget>(std::move(made));
-  };
-  const auto at_tick = [&](const MappingReload::RunAmongMessages& run) {
-    if (reload) reload->at_tick(*handler, run);
-  };
-  const auto ready_line = [](const std::string&) {
-    return std::string("Entering main loop. Press Control-C to exit.");
-  };
-  return run_session(command_line, make_target, ready_line, at_tick, AtEnd::kBlankLine);
+  return run_session(command_line, Purpose::kType);
 }
 
 int program_entry(int argc, char** argv) {
   console::open_missing_standard_streams();
   console::prepare_output();
-  const auto bind_keys = [] {
-    try {
-      sendKey::Load();
-      return true;
-    } catch (const std::exception& failure) {
-      write_line(stderr, failure.what());
-      return false;
-    }
-  };
   if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kAtStart && !bind_keys()) return 1;
 
   ParsedCommandLine parsed = parse_command_line(console::arguments(argc, argv), TESSILO_VERSION);
-  if (auto* help = std::get_if<HelpRequest>(&parsed)) {
-    std::fputs(help->text.c_str(), stdout);
-    return 0;
-  }
-  if (auto* version = std::get_if<VersionRequest>(&parsed)) {
-    std::fputs(version->text.c_str(), stdout);
-    return 0;
-  }
+  if (auto* help = std::get_if<HelpRequest>(&parsed)) return print_text(help->text);
+  if (auto* version = std::get_if<VersionRequest>(&parsed)) return print_text(version->text);
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
     std::fputs(usage->text.c_str(), stderr);
     return 2;
   }
   const auto& command_line = std::get<CommandLine>(parsed);
   set_up_logging(command_line);
-
   try {
-    std::optional<std::string> message;
-    switch (command_line.mode) {
-      case Mode::kRun:
-        // Before the port opens: a run that cannot type has nothing to do.
-        if (sendKey::PlatformBindingTime() == sendKey::BindingTime::kWhenNeeded && !bind_keys()) {
-          return 1;
-        }
-        message = dispatcher_main(command_line);
-        break;
-      case Mode::kCheck:
-        return run_check(command_line);
-      case Mode::kList:
-        message = run_list(command_line);
-        break;
-      case Mode::kLearn:
-        message = run_learn(command_line);
-        break;
-      case Mode::kKeybindings:
-        return run_keybindings(command_line);
-    }
-    if (message) {
-      write_line(stderr, *message);
-      return 1;
-    }
-    return 0;
-  } catch (const LoadInterrupted&) {
-    // Ended while the mapping file was loaded: a quiet end, as while the
-    // port is opened.
-    if (g_abandoned_input != nullptr) {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-    return 0;
-  } catch (const std::exception& failure) {
-    // A bare "std::bad_alloc" would tell the user nothing.
-    const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
-    write_line(stderr, memory ? OUT_OF_MEMORY : std::string_view(failure.what()));
-    if (g_abandoned_input != nullptr) {
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-    return 1;
+    return run_mode(command_line);
+  } catch (...) {
+    return report_failure();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,11 +16,17 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "handling/key_output.h"
+#include "sendKey/send_input.h"
+#include "sendKey/send_key.h"
+#include "tests/support/fake_focus_source.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scratch_directory.h"
 
 namespace tessilo {
 namespace {
@@ -149,28 +156,88 @@ class FakeInput : public MidiInput {
   bool disconnected_ = false;
 };
 
-// Records what it is given; `before_handling`, when set, runs first for each
-// message, on the handling thread.
-class FakeTarget : public MessageTarget {
+// The system's key input under the real handler: each key event is recorded
+// by the note whose entry pressed it, "handle 60" for its key down and
+// "release 60" for its key up. `before_handling`, when set, runs first for
+// each key down, on the handling thread.
+class FakeKeys : public sendKey::SendInputFunction {
  public:
   using Hook = std::function<void(std::span<const std::uint8_t> message)>;
 
-  FakeTarget(Calls& calls, Hook before_handling)
-      : calls_(calls), before_handling_(std::move(before_handling)) {}
-  ~FakeTarget() override { calls_.add("target released"); }
+  explicit FakeKeys(Calls& calls, Hook hook = {}) : before_handling(std::move(hook)), calls_(calls) {}
 
-  // Recorded by note number: "handle 60".
-  void handle(std::span<const std::uint8_t> message, double) override {
-    if (before_handling_) before_handling_(message);
-    calls_.add(fmt::format("handle {}", message[1]));
+  std::uint32_t SendInput(std::uint32_t count, sendKey::Input* inputs, std::int32_t) override {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const sendKey::KeyBdInput& key = inputs[i].ii.ki;
+      const int note = key.wScan - 1;  // the bindings' code of note N is N + 1
+      const bool up = (key.dwFlags & sendKey::KEYEVENTF_KEYUP) != 0;
+      if (!up && before_handling) {
+        const std::uint8_t message[] = {0x90, static_cast<std::uint8_t>(note), 100};
+        before_handling(message);
+      }
+      calls_.add(fmt::format("{} {}", up ? "release" : "handle", note));
+    }
+    return count;
   }
-  void release_held_keys() override { calls_.add("release_held_keys"); }
-  void port_renamed(const std::string& name) override { calls_.add("port_renamed " + name); }
+
+  Hook before_handling;  // set before the session starts
 
  private:
   Calls& calls_;
-  Hook before_handling_;
 };
+
+// A focus source that tells when it goes, as the last of a session's
+// consumers.
+class FocusThatTellsItsEnd : public testing::FakeFocusSource {
+ public:
+  explicit FocusThatTellsItsEnd(Calls& calls) : FakeFocusSource(&started_), calls_(calls) {}
+  ~FocusThatTellsItsEnd() override { calls_.add("consumers released"); }
+
+ private:
+  bool started_ = false;
+  Calls& calls_;
+};
+
+// Notes 0 to 127 on channel 1, each holding a key of its own while it is on.
+void write_note_mapping() {
+  std::string bindings = R"({"keybindings": {)";
+  std::string mapping;
+  for (int note = 0; note < 128; ++note) {
+    bindings += fmt::format(R"({}"k{}": "{:02X}")", note == 0 ? "" : ", ", note, note + 1);
+    mapping += fmt::format("- {{status: noteon, channel: 1, data: {}, keys: k{}}}\n", note, note);
+  }
+  std::ofstream("keybindings.json") << bindings << "}}";
+  std::ofstream("mapping.yaml") << mapping;
+}
+
+// The session's own lines: the log without the handler's lines of each
+// message and key.
+std::string session_lines(const std::string& log) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start) + 1;
+    const std::string_view line = std::string_view(log).substr(start, end - start);
+    start = end;
+    bool handlers = false;
+    for (std::string_view prefix : {"tessilo: DEBUG - [", "tessilo: INFO - press: ",
+                                    "tessilo: INFO - release: "}) {
+      handlers = handlers || line.starts_with(prefix);
+    }
+    if (!handlers) out += line;
+  }
+  return out;
+}
+
+// The real consumers of a run, typing into `keys`: the handler over
+// write_note_mapping()'s files, and a focus feed.
+Consumers typing_consumers(Calls& calls, KeyOutput& keys, const std::string& port_name) {
+  Consumers consumers;
+  consumers.focus = std::make_unique<FocusFeed>(std::make_unique<FocusThatTellsItsEnd>(calls));
+  consumers.handler = std::make_unique<MidiInputHandler>(port_name, "mapping.yaml", keys, 0.0);
+  consumers.handler->follow_focus(*consumers.focus);
+  return consumers;
+}
 
 // An interrupt count that the test raises, and that tells how often the
 // session's end has read it: the reads of the thread that made the count
@@ -213,24 +280,43 @@ Bytes note_on(int note) { return Bytes{0x90, static_cast<std::uint8_t>(note), 10
 
 class SessionFixture : public ::testing::Test {
  protected:
+  // The handler is loaded here, before a test captures the log.
+  SessionFixture() {
+    write_note_mapping();
+    consumers_ = typing_consumers(calls_, keys_, "");
+  }
+
   // A session on a fake input, with notes 0 to queued - 1 waiting in the
   // queue before the handler is attached.
   std::unique_ptr<Session> start(PortKind kind, PortNaming naming, const std::string& port_name,
-                                 int queued, FakeTarget::Hook before_handling = {}) {
+                                 int queued, FakeKeys::Hook before_handling = {}) {
     auto queue = std::make_unique<MidiInputQueue>();
     for (int note = 0; note < queued; ++note) queue->push(note_on(note), 0.0);
     auto input = std::make_unique<FakeInput>(calls_, kind, naming, port_name, ports_, *queue);
     input_ = input.get();
-    return std::make_unique<Session>(
-        std::move(input), std::move(queue),
-        std::make_unique<FakeTarget>(calls_, std::move(before_handling)), port_name,
-        [this] { return interrupts_.read(); });
+    fake_keys_.before_handling = std::move(before_handling);
+    handler_ = consumers_.handler.get();
+    handler_->port = port_name;
+    return std::make_unique<Session>(std::move(input), std::move(queue), std::move(consumers_),
+                                     port_name, [this] { return interrupts_.read(); });
   }
 
+  // Records on the handling thread, after what came before, the port name
+  // under which the handler reports: "port NAME".
+  void note_port(Session& session) {
+    session.run_on_thread([this] { calls_.add("port " + handler_->port); });
+  }
+
+  testing::LogCapture quiet_{LogLevel::kInfo};  // the key steps' lines, unless a test captures
+  testing::ScratchDirectory dir_;
   Calls calls_;
   Names ports_;
   FakeInterrupts interrupts_;
-  FakeInput* input_ = nullptr;  // owned by the session
+  FakeKeys fake_keys_{calls_};
+  SendKeyOutput keys_{fake_keys_};
+  Consumers consumers_;                  // until start()
+  FakeInput* input_ = nullptr;           // owned by the session
+  MidiInputHandler* handler_ = nullptr;  // owned by the session
 };
 
 // An end that a stuck key step holds up is given up once a second interrupt
@@ -263,8 +349,10 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfte
       released = true;  // as if the process had ended: the test goes on
       changed.notify_all();
     };
+    FakeKeys fake_keys(calls_, hold);
+    SendKeyOutput keys(fake_keys);
     Session session(
-        std::move(input), std::move(queue), std::make_unique<FakeTarget>(calls_, hold),
+        std::move(input), std::move(queue), typing_consumers(calls_, keys, "tessilo:MIDI input"),
         "tessilo:MIDI input", [&counted] { return counted.read(); }, std::chrono::milliseconds(20),
         give_up, std::chrono::milliseconds(100));
     {
@@ -275,6 +363,21 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfte
     session.end(Remaining::kHandle);
     EXPECT_EQ(given_up, stuck ? 1 : 0);
   }
+}
+
+// The calls from the release of the held notes `last` down to 0 to the end:
+// the keys go up before the port closes, and the consumers after the input.
+Names released_then_closed(int last) {
+  Names out;
+  for (int note = last; note >= 0; --note) out.push_back(fmt::format("release {}", note));
+  for (const char* call : {"close_port", "input released", "consumers released"})
+    out.push_back(call);
+  return out;
+}
+
+Names joined(Names first, const Names& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
 }
 
 // How a session is ended: by end(), or by its destruction.
@@ -301,9 +404,9 @@ TEST_P(SessionEndOrder, StopsTakingHandlesWhatWasQueuedReleasesTheKeysThenCloses
     session->end(Remaining::kHandle);
   }
   session.reset();
-  EXPECT_EQ(calls_.list(),
-            (Names{"handle 0", "handle 1", "handle 2", "handle 3", "handle 4", "handle 5",
-                   "release_held_keys", "close_port", "input released", "target released"}));
+  EXPECT_EQ(calls_.list(), joined({"handle 0", "handle 1", "handle 2", "handle 3", "handle 4",
+                                   "handle 5"},
+                                  released_then_closed(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
@@ -356,10 +459,8 @@ TEST_P(SessionEndInterrupts, ASecondInterruptDropsWhatIsStillQueuedAndStillRelea
   Names expected;
   for (int note = 0; note < when.handled; ++note)
     expected.push_back(fmt::format("handle {}", note));
-  for (const char* call : {"release_held_keys", "close_port", "input released", "target released"})
-    expected.push_back(call);
-  EXPECT_EQ(calls_.list(), expected);
-  EXPECT_EQ(log.text(), when.log);
+  EXPECT_EQ(calls_.list(), joined(expected, released_then_closed(when.handled - 1)));
+  EXPECT_EQ(session_lines(log.text()), when.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,26 +482,27 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   // The handling thread's first call, before the port lists are read.
   ASSERT_TRUE(calls_.wait_for("handle 0"));
   session->watch_port();
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(session_lines(log.text()), "");
 
   ports_ = {"Midi Through:Midi Through Port-0 14:0"};
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
-  EXPECT_EQ(log.text(),
+  ASSERT_TRUE(calls_.wait_for("release 0"));
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: ERROR - MIDI input port 'Pads:Pads MIDI 1 24:0' is gone; waiting for it to "
             "come back\n");
-  EXPECT_EQ(calls_.thread_of("release_held_keys"), calls_.thread_of("handle 0"));
-  EXPECT_NE(calls_.thread_of("release_held_keys"), std::this_thread::get_id());
+  EXPECT_EQ(calls_.thread_of("release 0"), calls_.thread_of("handle 0"));
+  EXPECT_NE(calls_.thread_of("release 0"), std::this_thread::get_id());
   log.clear();
   session->watch_port();  // still gone: told once
 
   // Back under other numbers, and further down the list.
   ports_ = {"Other:Other 25:0", "Midi Through:Midi Through Port-0 14:0", "Pads:Pads MIDI 1 28:0"};
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 28:0"));
-  EXPECT_EQ(log.text(),
+  note_port(*session);
+  ASSERT_TRUE(calls_.wait_for("port Pads:Pads MIDI 1 28:0"));
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
-  EXPECT_EQ(calls_.thread_of("port_renamed Pads:Pads MIDI 1 28:0"), calls_.thread_of("handle 0"));
+  EXPECT_EQ(calls_.thread_of("port Pads:Pads MIDI 1 28:0"), calls_.thread_of("handle 0"));
   log.clear();
   session->watch_port();  // listened to under its new name
 
@@ -408,50 +510,52 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   ports_ = {};
   session->watch_port();  // an ended session watches nothing
   EXPECT_EQ(calls_.list(),
-            (Names{"handle 0", "ports", "ports", "release_held_keys", "ports", "ports", "reopen 2",
-                   "port_renamed Pads:Pads MIDI 1 28:0", "ports", "release_held_keys", "close_port",
-                   "input released", "target released"}));
-  EXPECT_EQ(log.text(), "");
+            (Names{"handle 0", "ports", "ports", "release 0", "ports", "ports", "reopen 2",
+                   "port Pads:Pads MIDI 1 28:0", "ports", "close_port", "input released",
+                   "consumers released"}));
+  EXPECT_EQ(session_lines(log.text()), "");
 }
 
 TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick) {
   testing::LogCapture log;
   ports_ = {"Pads:Pads MIDI 1 24:0"};
-  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 1);
+  ASSERT_TRUE(calls_.wait_for("handle 0"));
   ports_ = {};
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  ASSERT_TRUE(calls_.wait_for("release 0"));
   log.clear();
 
   ports_ = {"Pads:Pads MIDI 1 28:0"};
   input_->fail_reopens(1);
   session->watch_port();  // back, but not listened to
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(session_lines(log.text()), "");
   session->watch_port();  // tried again: listened to
-  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 28:0"));
-  EXPECT_EQ(log.text(),
+  note_port(*session);
+  ASSERT_TRUE(calls_.wait_for("port Pads:Pads MIDI 1 28:0"));
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
   session->watch_port();  // and watched under its new name
   session->end(Remaining::kHandle);
   EXPECT_EQ(calls_.list(),
-            (Names{"ports", "release_held_keys", "ports", "reopen 0 failed", "ports", "reopen 0",
-                   "port_renamed Pads:Pads MIDI 1 28:0", "ports", "release_held_keys", "close_port",
-                   "input released", "target released"}));
+            (Names{"handle 0", "ports", "release 0", "ports", "reopen 0 failed", "ports",
+                   "reopen 0", "port Pads:Pads MIDI 1 28:0", "ports", "close_port",
+                   "input released", "consumers released"}));
 }
 
 TEST_F(SessionWatch, AVirtualPortIsNeverWatchedByName) {
   testing::LogCapture log;
   ports_ = {"tessilo:MIDI input"};
-  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 0);
+  auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 1);
+  ASSERT_TRUE(calls_.wait_for("handle 0"));
   session->watch_port();
   ports_ = {};
   session->watch_port();
   ports_ = {"tessilo:MIDI input 2"};
   session->watch_port();
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(),
-            (Names{"release_held_keys", "close_port", "input released", "target released"}));
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(calls_.list(), joined({"handle 0"}, released_then_closed(0)));
+  EXPECT_EQ(session_lines(log.text()), "");
 }
 
 // A sender that left sends no note off: what it held is released at the
@@ -461,13 +565,16 @@ TEST_F(SessionWatch, ASenderThatLeavesTheVirtualPortHasItsKeysReleased) {
   auto session = start(PortKind::kVirtual, PortNaming::kAsListed, "tessilo:MIDI input", 1);
   input_->end_a_connection();
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
-  session->watch_port();  // told once
+  ASSERT_TRUE(calls_.wait_for("release 0"));
+  input_->deliver(note_on(1));
+  ASSERT_TRUE(calls_.wait_for("handle 1"));
+  session->watch_port();  // told once: note 1 goes up at the end alone
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"handle 0", "release_held_keys", "release_held_keys",
-                                  "close_port", "input released", "target released"}));
-  EXPECT_EQ(calls_.thread_of("release_held_keys"), calls_.thread_of("handle 0"));
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "release 0", "handle 1", "release 1", "close_port",
+                                  "input released", "consumers released"}));
+  EXPECT_EQ(calls_.thread_of("release 0"), calls_.thread_of("handle 0"));
+  EXPECT_EQ(calls_.thread_of("release 1"), std::this_thread::get_id());
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: DEBUG - A connection to MIDI input port 'tessilo:MIDI input' ended; "
             "releasing the held keys\n");
 }
@@ -477,38 +584,46 @@ TEST_F(SessionWatch, ASenderThatLeavesTheVirtualPortHasItsKeysReleased) {
 TEST_F(SessionWatch, APortListedAsBeforeWhoseConnectionEndedIsGoneThenBack) {
   testing::LogCapture log;
   ports_ = {"Pads:Pads MIDI 1 24:0"};
-  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 1);
+  ASSERT_TRUE(calls_.wait_for("handle 0"));
   session->watch_port();
   input_->disconnect();
   input_->end_a_connection();
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
-  EXPECT_EQ(log.text(),
+  ASSERT_TRUE(calls_.wait_for("release 0"));
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: ERROR - MIDI input port 'Pads:Pads MIDI 1 24:0' is gone; waiting for it to "
             "come back\n");
   log.clear();
+  input_->deliver(note_on(1));
+  ASSERT_TRUE(calls_.wait_for("handle 1"));
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("port_renamed Pads:Pads MIDI 1 24:0"));
-  EXPECT_EQ(log.text(),
+  note_port(*session);
+  ASSERT_TRUE(calls_.wait_for("port Pads:Pads MIDI 1 24:0"));
+  EXPECT_EQ(session_lines(log.text()),
             "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 24:0' is back; listening again\n");
   session->end(Remaining::kHandle);
-  // One release for the loss, none more for the connection that it ended.
-  EXPECT_EQ(calls_.list(), (Names{"ports", "ports", "release_held_keys", "ports", "reopen 0",
-                                  "port_renamed Pads:Pads MIDI 1 24:0", "release_held_keys",
-                                  "close_port", "input released", "target released"}));
+  // One release for the loss, none more for the connection that it ended:
+  // note 1 goes up at the end alone.
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "ports", "release 0", "handle 1", "ports",
+                                  "reopen 0", "port Pads:Pads MIDI 1 24:0", "release 1",
+                                  "close_port", "input released", "consumers released"}));
+  EXPECT_EQ(calls_.thread_of("release 1"), std::this_thread::get_id());
 }
 
 // Another sender connected to the program's port beside the opened one, and
 // left: the opened port stays, the held keys are released.
 TEST_F(SessionWatch, AnotherSenderLeavingAnOpenedPortReleasesTheHeldKeys) {
   ports_ = {"Pads:Pads MIDI 1 24:0"};
-  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 0);
+  auto session = start(PortKind::kExisting, PortNaming::kClientAndPort, "Pads:Pads MIDI 1 24:0", 1);
+  ASSERT_TRUE(calls_.wait_for("handle 0"));
   input_->end_a_connection();
   session->watch_port();
-  ASSERT_TRUE(calls_.wait_for("release_held_keys"));
+  ASSERT_TRUE(calls_.wait_for("release 0"));
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"ports", "release_held_keys", "release_held_keys", "close_port",
-                                  "input released", "target released"}));
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "release 0", "close_port",
+                                  "input released", "consumers released"}));
+  EXPECT_EQ(calls_.thread_of("release 0"), calls_.thread_of("handle 0"));
 }
 
 }  // namespace

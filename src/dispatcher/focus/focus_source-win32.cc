@@ -1,5 +1,6 @@
-// Windows: the application of the foreground window (foreground_watch.h), on
-// the program's thread of window messages.
+// Windows: the application of the foreground window (foreground_watch.h).
+// Its reports run on the console's thread of window messages, the program's
+// one such thread, which serves every window and hook.
 #include "focus/focus_source.h"
 #include "focus/foreground_watch.h"
 

@@ -40,6 +40,15 @@ std::string shown_focus(const AppFocus& focus) {
   return others.empty() ? names.front() : names.front() + " (" + others + ")";
 }
 
+std::optional<std::string> FocusFeed::start() {
+  if (!started_) {
+    started_ = source_->start([this](const AppFocus& focus) {
+      for (const FocusSource::Report& listener : listeners_) listener(focus);
+    });
+  }
+  return *started_;
+}
+
 FocusDesktop focus_desktop(const char* display, const char* wayland_display, const char* swaysock) {
   if (is_set(swaysock)) return FocusDesktop::kSway;
   if (is_set(wayland_display)) return FocusDesktop::kOtherWayland;

@@ -35,20 +35,37 @@ std::string shown_focus(const AppFocus& focus);
 
 class FocusSource {
  public:
-  // Runs on the source's own thread (on Windows, the program's thread of
-  // window messages), once with the focus as it is when the source starts
-  // and then once for each change of it.
+  // Runs on the source's own thread: once with the focus as it is at the
+  // start, then once for each change of it.
   using Report = std::function<void(const AppFocus& focus)>;
 
   // Stops following: once it returns, `report` runs no more.
   virtual ~FocusSource() = default;
 
-  // Starts following the focus, on a thread of the source's own (on
-  // Windows, the console's thread of window messages), which the end
-  // signals do not reach (it inherits the mask of the caller; see
+  // Starts following on a thread that the end signals do not reach (see
   // console::InterruptCatcher). Nothing when it follows; else why the focus
   // cannot be known here, and `report` never runs. Call it once.
   virtual std::optional<std::string> start(Report report) = 0;
+};
+
+// A run's one focus source, telling each of its listeners of every report.
+class FocusFeed {
+ public:
+  explicit FocusFeed(std::unique_ptr<FocusSource> source) : source_(std::move(source)) {}
+  // Stops the source before the listeners go.
+  ~FocusFeed() { source_.reset(); }
+
+  // Adds `listener`, told on the source's thread; before start().
+  void listen(FocusSource::Report listener) { listeners_.push_back(std::move(listener)); }
+
+  // Starts the source at the first call, as FocusSource::start(); a later
+  // call starts nothing and gives the first one's answer.
+  std::optional<std::string> start();
+
+ private:
+  std::unique_ptr<FocusSource> source_;
+  std::vector<FocusSource::Report> listeners_;
+  std::optional<std::optional<std::string>> started_;  // the first start()'s answer
 };
 
 // The desktop session the program runs in, as far as the focus goes: read

@@ -46,7 +46,7 @@ std::string release_comment(std::string_view what, const DecodedMessage& m) {
       what, *m.data1);
 }
 
-Learned learned(const DecodedMessage& m) {
+Learned entry_or_reason(const DecodedMessage& m) {
   const std::string on_channel = m.channel ? fmt::format(" on channel {}", *m.channel) : "";
   const int d1 = m.data1.value_or(0);
   const int d2 = m.data2.value_or(0);
@@ -92,12 +92,16 @@ Learned learned(const DecodedMessage& m) {
 
 }  // namespace
 
-Learner::Learner(MidiInputHandler* handler, Describe describe, std::unique_ptr<FocusSource> focus)
-    : handler_(handler), describe_(std::move(describe)) {
-  // Where the focus cannot be known, the lines come without the comment.
-  if (focus && !focus->start([this](const AppFocus& now) { focus_changed(now); })) {
-    focus_source_ = std::move(focus);
-  }
+Learner::Learner(MidiInputHandler* handler, Describe describe, Print print)
+    : handler_(handler), describe_(std::move(describe)), print_(std::move(print)) {}
+
+void Learner::operator()(std::span<const std::uint8_t> message, double /*deltatime*/) {
+  if (std::optional<std::string> line = learn(message); line && print_) print_(*line);
+}
+
+// Where the focus cannot be known, the lines come without the comment.
+void Learner::follow_focus(FocusFeed& feed) {
+  feed.listen([this](const AppFocus& focus) { focus_changed(focus); });
 }
 
 void Learner::focus_changed(const AppFocus& focus) {
@@ -123,7 +127,7 @@ std::string Learner::focus_comment() {
 std::optional<std::string> Learner::learn(std::span<const std::uint8_t> message) {
   if (message.empty()) return std::nullopt;
   const DecodedMessage m = decode_message(message);
-  const Learned what = learned(m);
+  const Learned what = entry_or_reason(m);
   const std::optional<DecodedMessage> before = std::exchange(before_, m);
   std::string line;
   const KeyStroke* command =

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,13 +26,16 @@ class Learner {
   // Names a command of the loaded mapping file, as in "entry 3 'Play'
   // (line 12)".
   using Describe = std::function<std::string(const KeyStroke&)>;
+  // Takes each line to show (standard output in the program).
+  using Print = std::function<void(const std::string& line)>;
 
   // Without a handler every message is learned; with one, a message that a
   // command of its mapping file already matches is shown as a comment naming
-  // that command. With `focus`, which it starts, the application that has
-  // the focus is named before the lines learned while it has it.
-  Learner(MidiInputHandler* handler, Describe describe,
-          std::unique_ptr<FocusSource> focus = nullptr);
+  // that command. The lines of the call operation go to `print`.
+  Learner(MidiInputHandler* handler, Describe describe, Print print = nullptr);
+
+  // Prints learn()'s line for `message`, if any: the input queue's consumer.
+  void operator()(std::span<const std::uint8_t> message, double deltatime);
 
   // The line to print for `message`: a one-line mapping entry in the form and
   // with the values that would match it (note on and off as a noteon entry of
@@ -49,6 +51,10 @@ class Learner {
   // ('Navigator' or 'firefox', for two names).
   std::optional<std::string> learn(std::span<const std::uint8_t> message);
 
+  // Names the application that `feed` reports to have the focus before the
+  // lines learned while it has it. Before the feed starts.
+  void follow_focus(FocusFeed& feed);
+
   // Takes a report of the focus; any thread.
   void focus_changed(const AppFocus& focus);
 
@@ -58,13 +64,12 @@ class Learner {
 
   MidiInputHandler* handler_;
   Describe describe_;
+  Print print_;
   std::set<std::string> shown_;
   std::optional<DecodedMessage> before_;  // the message learned last
   std::mutex focus_mutex_;
   AppFocus focus_;  // under focus_mutex_
   AppFocus commented_;
-  // Last: stops reporting before the rest goes.
-  std::unique_ptr<FocusSource> focus_source_;
 };
 
 }  // namespace tessilo

@@ -126,7 +126,10 @@ TEST(Learner, NamesTheApplicationThatHasTheFocusBeforeWhatIsLearnedWhileItHasIt)
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
-  Learner learner(nullptr, nullptr, std::move(source));
+  Learner learner(nullptr, nullptr);
+  FocusFeed feed(std::move(source));
+  learner.follow_focus(feed);
+  feed.start();
   ASSERT_TRUE(started);
   std::vector<std::string> lines;
   auto learn = [&](const Bytes& message) {
@@ -168,7 +171,10 @@ TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
-  Learner learner(nullptr, nullptr, std::move(source));
+  Learner learner(nullptr, nullptr);
+  FocusFeed feed(std::move(source));
+  learner.follow_focus(feed);
+  feed.start();
   const std::string forged = "- {name: forged, keys: ctrl alt delete}";
   std::string printed;
   std::uint8_t note = 60;
@@ -197,25 +203,70 @@ TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
       << printed;
 }
 
+// A source whose reports the test makes, counting its starts.
+class CountedSource : public FocusSource {
+ public:
+  std::optional<std::string> start(Report report) override {
+    ++starts;
+    report_ = std::move(report);
+    return std::nullopt;
+  }
+  void report(std::vector<std::string> names) const { report_(AppFocus{std::move(names)}); }
+  int starts = 0;
+
+ private:
+  Report report_;
+};
+
+// A handler over an entry for 'reaper', a learner over it, and one feed.
+class LearnerOverAnAppEntry : public ::testing::Test {
+ protected:
+  LearnerOverAnAppEntry() {
+    dir_.write("mapping.yaml",
+               "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
+    handler_.emplace("p", "mapping.yaml", keys_, 0.0);
+    learner_.emplace(&*handler_, [](const KeyStroke& command) { return "entry " + command.name; });
+  }
+
+  testing::ScratchDirectory dir_;
+  testing::LogCapture log_;
+  testing::RecordingKeyOutput keys_;
+  std::optional<MidiInputHandler> handler_;
+  std::optional<Learner> learner_;
+  CountedSource* focus_ = nullptr;
+  std::optional<FocusFeed> feed_;  // stops reporting first
+
+  FocusFeed& feed() {
+    auto source = std::make_unique<CountedSource>();
+    focus_ = source.get();
+    return feed_.emplace(std::move(source));
+  }
+};
+
 // Learned while another application has the focus than the one of an entry
 // for an application, a message is learned: that entry does not apply.
-TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {
-  testing::ScratchDirectory dir;
-  testing::LogCapture log;
-  dir.write("mapping.yaml",
-            "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
-  bool started = false;
-  auto source = std::make_unique<testing::FakeFocusSource>(&started);
-  const testing::FakeFocusSource& focus = *source;
-  handler.follow_focus(std::move(source));
-  Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
-  focus.report({"obs"});
-  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}),
+TEST_F(LearnerOverAnAppEntry, AnEntryForAnotherApplicationDoesNotMatch) {
+  handler_->follow_focus(feed());
+  focus_->report({"obs"});
+  EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}),
             "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL);
-  focus.report({"reaper"});
-  EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Play matches it");
+  focus_->report({"reaper"});
+  EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}),
+            "# note 60 on channel 1: entry Play matches it");
+}
+
+// --learn over a mapping with `app`: one source, started once, tells both the
+// handler (whose entry for the application then matches) and the learner
+// (which names the application).
+TEST_F(LearnerOverAnAppEntry, OneFocusSourceTellsTheHandlerAndTheLearner) {
+  FocusFeed& focus = feed();
+  learner_->follow_focus(focus);
+  handler_->follow_focus(focus);
+  EXPECT_EQ(focus.start(), std::nullopt);  // started by the handler already
+  EXPECT_EQ(focus_->starts, 1);
+  focus_->report({"reaper"});
+  EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}),
+            "# while 'reaper' has the focus\n# note 60 on channel 1: entry Play matches it");
 }
 
 }  // namespace

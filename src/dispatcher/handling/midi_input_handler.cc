@@ -110,16 +110,17 @@ std::size_t commands_with_app(const CommandTable& table) {
   return count;
 }
 
-void MidiInputHandler::follow_focus(std::unique_ptr<FocusSource> source) {
-  focus_source_ = std::move(source);
+void MidiInputHandler::follow_focus(FocusFeed& feed) {
+  focus_ = &feed;
+  feed.listen([this](const AppFocus& focus) { focus_changed(focus); });
   follow_focus_for(keystrokes);
 }
 
 void MidiInputHandler::follow_focus_for(const CommandTable& table) {
   const std::size_t count = commands_with_app(table);
-  if (count == 0 || !focus_source_) return;
+  if (count == 0 || !focus_) return;
   if (!focus_started_ && !focus_unknown_) {
-    focus_unknown_ = focus_source_->start([this](const AppFocus& focus) { focus_changed(focus); });
+    focus_unknown_ = focus_->start();
     focus_started_ = !focus_unknown_;
   }
   if (focus_unknown_) {
@@ -179,8 +180,7 @@ const KeyStroke* MidiInputHandler::lookup_for_apps(std::span<const std::uint8_t>
   return lookup_for_apps(status, channel, data1, data2);
 }
 
-void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime,
-                                  void* /*data*/) {
+void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double deltatime) {
   _wallclock += deltatime;
   if (message.empty()) {
     logger().debug("[{}] @{:.0f} empty message ignored", escaped_text(port, LineFeed::kKept),

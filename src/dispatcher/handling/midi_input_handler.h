@@ -44,15 +44,12 @@ class MidiInputHandler {
                    KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds(),
                    std::vector<EntryReport>* reports = nullptr);
   // Commands with `app` match only while one of their applications has the
-  // keyboard focus: the one last reported before the message is handled.
-  // Until a report, and without one, no application has it. With such
-  // commands this starts `source`, whose reports go to focus_changed(); a
-  // source that cannot know the focus is told of in one WARNING line, with
-  // the number of commands it leaves out. Without them, `source` is kept
-  // unstarted, and costs nothing. Call it once, before the first message,
-  // on the thread that starts the program's other threads (the source's
-  // thread takes its scheduling).
-  void follow_focus(std::unique_ptr<FocusSource> source);
+  // keyboard focus, as `feed` last reported it before the message (none
+  // until a report). Listens to `feed` and starts it if a command has `app`;
+  // a feed that cannot know the focus is told of in one WARNING line. Call
+  // it once, before the first message, on the thread that starts the other
+  // threads (the source's thread takes its scheduling).
+  void follow_focus(FocusFeed& feed);
   // The same for `table`, a mapping loaded again that is to replace the
   // commands (replace_commands()): starts the source if `table` has commands
   // with `app` and the source is not started yet, and where the focus cannot
@@ -72,7 +69,7 @@ class MidiInputHandler {
   // HeldKeys). A control change 120 (All Sound Off) or 123 (All Notes Off)
   // that no command matches, on any channel and with any value, releases
   // every held key: a panic. Never throws; key-step failures are logged.
-  void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);
+  void operator()(std::span<const std::uint8_t> message, double deltatime);
 
   // Releases every key that a command pressed and nothing has released since
   // (see HeldKeys::release_all). Call it on the thread that handles the
@@ -188,8 +185,7 @@ class MidiInputHandler {
   // know the focus.
   bool focus_started_ = false;
   std::optional<std::string> focus_unknown_;
-  // Last: stops reporting before the rest goes.
-  std::unique_ptr<FocusSource> focus_source_;
+  FocusFeed* focus_ = nullptr;
 };
 
 }  // namespace tessilo

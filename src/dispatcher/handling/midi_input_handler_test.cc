@@ -494,7 +494,7 @@ class AppHandlerTest : public HandlerTest {
     handler_ = make_handler(kStartTime);
     auto source = std::make_unique<FakeFocusSource>(&started_);
     focus_ = source.get();
-    handler_->follow_focus(std::move(source));
+    handler_->follow_focus(feed_.emplace(std::move(source)));
     log_.clear();
   }
 
@@ -502,6 +502,7 @@ class AppHandlerTest : public HandlerTest {
 
   bool started_ = false;
   FakeFocusSource* focus_ = nullptr;
+  std::optional<FocusFeed> feed_;  // before the handler goes, stops reporting
 };
 
 // One step of a scenario: a report of the focus, or a message.
@@ -612,7 +613,8 @@ TEST_F(AppHandlerTest, FollowsOnlyWithEntriesForApplications) {
   auto handler = make_handler(kStartTime);
   log_.clear();
   bool started = false;
-  handler->follow_focus(std::make_unique<FakeFocusSource>(&started));
+  FocusFeed feed(std::make_unique<FakeFocusSource>(&started));
+  handler->follow_focus(feed);
   EXPECT_FALSE(started);
   EXPECT_EQ(log_.text(), "");
 }
@@ -643,7 +645,8 @@ TEST_F(HandlerTest, AMappingLoadedAgainWithAppStartsFollowingTheFocus) {
   bool started = false;
   auto source = std::make_unique<FakeFocusSource>(&started);
   FakeFocusSource* focus = source.get();
-  handler_->follow_focus(std::move(source));
+  FocusFeed feed(std::move(source));
+  handler_->follow_focus(feed);
   EXPECT_FALSE(started);
   dir_.write("next.yaml", APP_MAPPING);
   CommandTable table;
@@ -662,7 +665,8 @@ TEST_F(HandlerTest, WhereTheFocusCannotBeKnownEntriesForApplicationsNeverMatch) 
   auto handler = make_handler(kStartTime);
   bool started = false;
   log_.clear();
-  handler->follow_focus(std::make_unique<FakeFocusSource>(&started, "no display"));
+  FocusFeed feed(std::make_unique<FakeFocusSource>(&started, "no display"));
+  handler->follow_focus(feed);
   EXPECT_EQ(log_.text(),
             "tessilo: WARNING - The focused application cannot be known: no display. Left out: 5 "
             "entries with 'app'.\n");

@@ -30,8 +30,8 @@ MidiInputQueue::~MidiInputQueue() {
   wait_stopped(std::chrono::milliseconds::max());
 }
 
-void MidiInputQueue::start(Handler handler) {
-  handler_ = std::move(handler);
+void MidiInputQueue::start(MessageSink sink) {
+  sink_ = sink;
   // Not a std::latch: its wait is libstdc++'s atomic wait, which can miss the
   // count-down on Windows (see os_semaphore.h) and leave start() waiting.
   OsSemaphore started;
@@ -44,6 +44,8 @@ void MidiInputQueue::start(Handler handler) {
   started.acquire();
 }
 
+// No system call either, unless the handling thread is asleep; a full queue's
+// count is logged from the handling thread.
 void MidiInputQueue::push(std::span<const std::uint8_t> message, double deltatime) noexcept {
   if (!constructed_.load(std::memory_order_acquire)) return;  // cannot happen; orders the reads
   // With refuse_pushes() a Dekker pair: both sides store, then load the
@@ -88,6 +90,9 @@ void MidiInputQueue::run_on_thread(std::function<void()> task) {
   wake();
 }
 
+// The port may still deliver until it is closed: those pushes are refused. The
+// message in hand when kDrop comes is finished. A queue that was never started
+// drops its messages.
 void MidiInputQueue::stop(Remaining remaining) {
   refuse_pushes();
   if (remaining == Remaining::kDrop) dropping_.store(true, std::memory_order_release);
@@ -151,7 +156,7 @@ void MidiInputQueue::sleep_until_woken() {
   awake_since_ = now_();
 }
 
-void MidiInputQueue::breathe() {
+void MidiInputQueue::sleep_if_awake_long() {
   if (now_() - awake_since_ < RUN_WITHOUT_SLEEP) return;
   std::this_thread::sleep_for(BREATH);
   awake_since_ = now_();
@@ -191,7 +196,7 @@ void MidiInputQueue::work_through() {
     run_tasks_due(read);
     const std::size_t write = write_index_.load(std::memory_order_acquire);
     if (read == write) {
-      backlog_told_ = false;
+      backlog_warned_ = false;
       return;
     }
     if (dropping_.load(std::memory_order_acquire)) {
@@ -219,19 +224,19 @@ void MidiInputQueue::run_tasks_due(std::size_t read) {
 
 void MidiInputQueue::handle_one(std::size_t read, std::size_t write) {
   const Slot slot = slots_[read & mask_];
-  tell_backlog(slot, write - read);
+  warn_of_backlog(slot, write - read);
   read_index_.store(read + 1, std::memory_order_release);
   popped_.fetch_add(1, std::memory_order_relaxed);
-  handler_(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
+  (*sink_)(std::span<const std::uint8_t>(slot.bytes.data(), slot.size), slot.deltatime);
   handled_.fetch_add(1, std::memory_order_relaxed);
-  breathe();
+  sleep_if_awake_long();
 }
 
-void MidiInputQueue::tell_backlog(const Slot& oldest, std::size_t waiting) {
-  if (backlog_told_) return;
+void MidiInputQueue::warn_of_backlog(const Slot& oldest, std::size_t waiting) {
+  if (backlog_warned_) return;
   const std::chrono::duration<double> age = now_() - oldest.arrival;
   if (age <= BACKLOG_AGE) return;
-  backlog_told_ = true;
+  backlog_warned_ = true;
   logger().warning("{} MIDI messages are waiting; the oldest came {:.1f} s ago", waiting,
                    age.count());
 }

@@ -1,9 +1,6 @@
-// The input queue: the MIDI messages on their way to the handling thread,
-// which it owns and on which every message is handled. The MIDI back end's
-// callback may run on a realtime thread (JACK's process callback); it only
-// copies the message into a bounded lock-free queue, and the handling thread
-// handles the queued messages one at a time, in arrival order, so that the
-// pauses and file readings of a key step never stall the audio graph.
+// The input queue: the MIDI messages on their way from the back end's callback
+// (perhaps JACK's realtime thread) to the handling thread that it owns, one at
+// a time in arrival order, so that a key step never stalls the audio graph.
 #ifndef TESSILO_DISPATCHER_MIDI_MIDI_INPUT_QUEUE_H_
 #define TESSILO_DISPATCHER_MIDI_MIDI_INPUT_QUEUE_H_
 
@@ -18,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -26,9 +24,32 @@
 
 namespace tessilo {
 
+// Where the handling thread hands each message: a consumer's call operation
+// `(message, deltatime)`, bound without a std::function or a base class.
+class MessageSink {
+ public:
+  template <typename Consumer>
+  static MessageSink to(Consumer& consumer) {
+    // Cast back below to Consumer, const as it came.
+    void* bound = const_cast<void*>(static_cast<const void*>(&consumer));
+    return MessageSink(bound, [](void* consumer_of, std::span<const std::uint8_t> message,
+                                 double deltatime) {
+      (*static_cast<Consumer*>(consumer_of))(message, deltatime);
+    });
+  }
+  void operator()(std::span<const std::uint8_t> message, double deltatime) const {
+    call_(consumer_, message, deltatime);
+  }
+
+ private:
+  using Call = void (*)(void*, std::span<const std::uint8_t>, double);
+  MessageSink(void* consumer, Call call) : consumer_(consumer), call_(call) {}
+  void* consumer_;
+  Call call_;
+};
+
 class MidiInputQueue {
  public:
-  using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
   using Clock = std::chrono::steady_clock;
   // Reads the clock that stamps each message as it is pushed: on the
   // realtime thread, so it may neither block nor allocate.
@@ -40,11 +61,9 @@ class MidiInputQueue {
   // What becomes of the messages still queued when the thread stops.
   enum class Remaining { kHandle, kDrop };
 
-  // An empty queue that takes messages at once; they wait there until
-  // start() hands them to a handler, so that nothing that arrives between the
-  // opening of a port and the attaching of its handler is lost. Once the
-  // oldest message waiting is more than a second old (by `now`), one WARNING
-  // line says how many wait; the next only after the queue has been empty.
+  // An empty queue that takes messages at once and keeps them until start().
+  // A backlog older than a second (by `now`) is warned of once until the
+  // queue has been empty.
   explicit MidiInputQueue(std::size_t capacity = kDefaultCapacity, Now now = &steady_now);
   // Stops the thread, handling what is queued, if stop() has not been called.
   ~MidiInputQueue();
@@ -52,39 +71,29 @@ class MidiInputQueue {
   MidiInputQueue(const MidiInputQueue&) = delete;
   MidiInputQueue& operator=(const MidiInputQueue&) = delete;
 
-  // What runs first on the handling thread once start() has started it (its
-  // name, its priority); start() returns once it has run, so that what it
-  // logs comes before what follows the start. Call it before start().
+  // What runs first on the handling thread (its name, its priority), before
+  // start() returns. Call it before start().
   void set_thread_start(std::function<void()> thread_start) {
     thread_start_ = std::move(thread_start);
   }
 
-  // Starts the handling thread; `handler` runs on it for each message, the
-  // ones queued before the start first. Call it once. The thread never
-  // spins: it sleeps on its semaphore while the queue is empty, and now and
-  // then while it works through a long backlog, since a realtime thread that
-  // runs on without sleeping may be ended by the system (RLIMIT_RTTIME).
-  void start(Handler handler);
+  // Starts the handling thread, which hands `sink` each message, the ones
+  // queued before the start first; `sink`'s consumer must outlive the
+  // thread. Call it once. The thread sleeps while the queue is empty.
+  void start(MessageSink sink);
 
-  // Queues one message; safe on a realtime thread: no lock, no allocation, no
-  // system call unless the handling thread is asleep. Only one thread may
-  // push at a time. A full queue drops the message and counts it; the count is
-  // logged at ERROR level from the handling thread. From the first stop() on
-  // the message is refused instead, and counted in refused().
+  // Queues one message without lock or allocation; one pushing thread at a
+  // time. A full queue drops and counts it (logged at ERROR level); from the
+  // first stop() on it is refused (refused()).
   void push(std::span<const std::uint8_t> message, double deltatime) noexcept;
 
-  // Runs `task` on the handling thread in its place among the messages: after
-  // those pushed before the call, before those pushed after it, and after the
-  // tasks handed over before it. Not for the realtime thread: it takes a lock.
+  // Runs `task` on the handling thread after the messages and tasks handed
+  // over before the call, before those after it. Takes a lock.
   void run_on_thread(std::function<void()> task);
 
-  // Takes no more messages: once it returns, push() refuses every message,
-  // while the port may still deliver until it is closed. Then ends the
-  // handling thread once the messages queued so far are handled (kHandle) or
-  // dropped (kDrop: the message in hand is finished, the rest are counted in
-  // one ERROR line). Returns as soon as a push in progress has finished; a
-  // later call with kDrop drops what is still queued. A queue that was never
-  // started drops its messages.
+  // Refuses every later push, then ends the thread once what is queued is
+  // handled (kHandle) or dropped (kDrop, counted in one ERROR line); returns
+  // once a push in progress is done. A later kDrop drops what is left.
   void stop(Remaining remaining);
 
   // The messages waiting for the handler, the one in hand not counted; any
@@ -139,9 +148,9 @@ class MidiInputQueue {
   // until it finds none of either.
   void work_through();
   void handle_one(std::size_t read, std::size_t write);
-  // Tells of a backlog once the oldest of the `waiting` messages came more
-  // than a second before now.
-  void tell_backlog(const Slot& oldest, std::size_t waiting);
+  // Warns once the oldest of the `waiting` messages came more than a second
+  // before now.
+  void warn_of_backlog(const Slot& oldest, std::size_t waiting);
   void drop_until(std::size_t end);
   void run_tasks_due(std::size_t read);
   void report_dropped();
@@ -153,10 +162,11 @@ class MidiInputQueue {
   void wake() noexcept;
   void mark_stopped();
 
-  // Sleeps a moment once the thread has run for a while without sleeping.
-  void breathe();
+  // Sleeps a moment once the thread has run 50 ms without sleeping: a
+  // realtime thread that never sleeps may be ended (RLIMIT_RTTIME).
+  void sleep_if_awake_long();
 
-  Handler handler_;
+  std::optional<MessageSink> sink_;
   std::function<void()> thread_start_;
   Clock::time_point awake_since_{};  // the handling thread's last sleep
   const Now now_;
@@ -187,7 +197,7 @@ class MidiInputQueue {
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
   std::uint64_t dropped_reported_ = 0;
   std::uint64_t dropped_at_stop_ = 0;  // handling thread only
-  bool backlog_told_ = false;          // handling thread only; until the queue is empty
+  bool backlog_warned_ = false;          // handling thread only; until the queue is empty
 
   std::mutex tasks_mutex_;
   std::deque<Task> tasks_;  // in the order of their positions

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Remaining = MidiInputQueue::Remaining;
+using Handler = std::function<void(std::span<const std::uint8_t> message, double deltatime)>;
 
 // Stops the thread after what is queued and waits for its end.
 void finish(MidiInputQueue& queue) {
@@ -31,11 +33,14 @@ struct Received {
 
 class Collector {
  public:
-  MidiInputQueue::Handler handler() {
+  void operator()(std::span<const std::uint8_t> message, double deltatime) {
+    std::lock_guard lock(mutex_);
+    received_.push_back(
+        {Bytes(message.begin(), message.end()), deltatime, std::this_thread::get_id()});
+  }
+  Handler handler() {
     return [this](std::span<const std::uint8_t> message, double deltatime) {
-      std::lock_guard lock(mutex_);
-      received_.push_back(
-          {Bytes(message.begin(), message.end()), deltatime, std::this_thread::get_id()});
+      (*this)(message, deltatime);
     };
   }
   std::vector<Received> received() {
@@ -51,7 +56,7 @@ class Collector {
 TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
   Collector collector;
   MidiInputQueue queue;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   for (std::uint8_t i = 0; i < 200; ++i) queue.push(Bytes{0x90, i, 100}, i * 0.5);
   finish(queue);
   auto received = collector.received();
@@ -66,7 +71,7 @@ TEST(MidiInputQueue, HandlesEveryMessageInOrderOnItsOwnThread) {
 TEST(MidiInputQueue, KeepsShortAndEmptyMessagesAndTheFirstThreeBytesOfLongOnes) {
   Collector collector;
   MidiInputQueue queue;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   queue.push(Bytes{}, 0);
   queue.push(Bytes{0xF8}, 0);
   queue.push(Bytes{0xF0, 1, 2, 3, 4, 0xF7}, 0);
@@ -84,7 +89,7 @@ TEST(MidiInputQueue, FullQueueCountsWhatItDropsAndKeepsTheTime) {
   MidiInputQueue queue(4);
   // Not started yet: four fit, the other sixteen are dropped.
   for (int i = 0; i < 20; ++i) queue.push(Bytes{0xC0, std::uint8_t(i)}, 1.0);
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   while (collector.received().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The next message that fits carries the time of those dropped before it,
   // so that the time stamp still sums every delta time.
@@ -103,7 +108,7 @@ TEST(MidiInputQueue, MessagesBeforeTheStartWaitForTheHandler) {
   queue.push(Bytes{0x90, 60, 100}, 0.5);
   queue.push(Bytes{0x80, 60, 0}, 0.25);
   Collector collector;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   queue.push(Bytes{0xB0, 14, 127}, 1.0);
   finish(queue);
   auto received = collector.received();
@@ -124,7 +129,7 @@ TEST(MidiInputQueue, TheThreadStartHasRunOnTheThreadWhenStartReturns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     started_on = std::this_thread::get_id();
   });
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   EXPECT_NE(started_on, std::thread::id());
   EXPECT_NE(started_on, std::this_thread::get_id());
   queue.push(Bytes{0x90, 60, 100}, 0);
@@ -136,7 +141,7 @@ TEST(MidiInputQueue, TheThreadStartHasRunOnTheThreadWhenStartReturns) {
 TEST(MidiInputQueue, RtMidiCallbackQueuesForTheThread) {
   Collector collector;
   MidiInputQueue queue;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   std::vector<unsigned char> message = {0xB0, 14, 127};
   MidiInputQueue::rtmidi_callback(0.25, &message, &queue);
   finish(queue);
@@ -150,7 +155,7 @@ TEST(MidiInputQueue, CountsEachMessageAtEachStep) {
   std::vector<unsigned char> message = {0xF6};
   // Six calls into a queue of four: two are dropped before the start.
   for (int i = 0; i < 6; ++i) MidiInputQueue::rtmidi_callback(0.0, &message, &queue);
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   finish(queue);
   MidiInputQueue::rtmidi_callback(0.0, &message, &queue);  // refused
   const MidiInputQueue::Counts counts = queue.counts();
@@ -164,7 +169,7 @@ TEST(MidiInputQueue, CountsEachMessageAtEachStep) {
 TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
   Collector collector;
   MidiInputQueue queue;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   std::thread producer([&] {
     for (int i = 0; i < 10000; ++i) {
       queue.push(Bytes{0x90, std::uint8_t(i & 0x7F), 1}, 0.001);
@@ -183,10 +188,11 @@ TEST(MidiInputQueue, PushFromAnotherThreadWhileHandling) {
 // again); this pushes nothing more until the message has been handled.
 TEST(MidiInputQueue, EveryPushWakesTheSleepingThread) {
   std::atomic<int> handled{0};
-  MidiInputQueue queue;
-  queue.start([&](std::span<const std::uint8_t>, double) {
+  const auto count = [&](std::span<const std::uint8_t>, double) {
     handled.fetch_add(1, std::memory_order_release);
-  });
+  };
+  MidiInputQueue queue;
+  queue.start(MessageSink::to(count));
   constexpr int kRounds = 20000;
   for (int round = 1; round <= kRounds; ++round) {
     queue.push(Bytes{0x80, 60, 0}, 0.0);
@@ -203,12 +209,13 @@ TEST(MidiInputQueue, EveryPushWakesTheSleepingThread) {
 // Holds the handler in its first message until released.
 class Gate {
  public:
-  MidiInputQueue::Handler handler(Collector& collector) {
-    return [this, record = collector.handler()](std::span<const std::uint8_t> message,
-                                                double deltatime) {
+  MessageSink sink(Collector& collector) {
+    through_ = [this, record = collector.handler()](std::span<const std::uint8_t> message,
+                                                    double deltatime) {
       hold();
       record(message, deltatime);
     };
+    return MessageSink::to(through_);
   }
   // Called by a handler: waits there until the gate is opened.
   void hold() {
@@ -221,6 +228,7 @@ class Gate {
   void open() { open_.store(true); }
 
  private:
+  Handler through_;
   std::atomic<bool> entered_{false};
   std::atomic<bool> open_{false};
 };
@@ -231,7 +239,7 @@ TEST(MidiInputQueue, StopWithDropFinishesTheMessageInHandAndCountsTheRest) {
     Collector collector;
     Gate gate;
     MidiInputQueue queue;
-    queue.start(gate.handler(collector));
+    queue.start(gate.sink(collector));
     for (std::uint8_t i = 0; i < 10; ++i) queue.push(Bytes{0xB0, 14, i}, 0.0);
     gate.wait_entered();
     // A stop that handles the rest, overtaken by one that drops it, drops it.
@@ -254,7 +262,7 @@ TEST(MidiInputQueue, FromTheStopOnPushesAreRefusedAndCounted) {
     Collector collector;
     Gate gate;
     MidiInputQueue queue;
-    queue.start(gate.handler(collector));
+    queue.start(gate.sink(collector));
     queue.push(Bytes{0xB0, 14, 0}, 0.0);
     queue.push(Bytes{0xB0, 14, 1}, 0.0);
     gate.wait_entered();
@@ -281,7 +289,7 @@ TEST(MidiInputQueue, AnEndThatDropsNothingSaysNothing) {
   testing::LogCapture log;
   Collector collector;
   MidiInputQueue queue;
-  queue.start(collector.handler());
+  queue.start(MessageSink::to(collector));
   queue.stop(Remaining::kDrop);
   ASSERT_TRUE(queue.wait_stopped(std::chrono::seconds(30)));
   EXPECT_EQ(log.text(), "");
@@ -291,7 +299,7 @@ TEST(MidiInputQueue, TasksRunOnTheThreadAfterTheMessagesQueuedBeforeThem) {
   Collector collector;
   Gate gate;
   MidiInputQueue queue;
-  queue.start(gate.handler(collector));
+  queue.start(gate.sink(collector));
   queue.push(Bytes{0x90, 60, 100}, 0.0);
   queue.push(Bytes{0x90, 61, 100}, 0.0);
   gate.wait_entered();
@@ -322,16 +330,15 @@ TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
       order.push_back(std::move(what));
     };
     Gate gate;
-    const MidiInputQueue::Handler record = [&](std::span<const std::uint8_t> message, double) {
+    const Handler record = [&](std::span<const std::uint8_t> message, double) {
       note("message " + std::to_string(message[1]));
     };
+    const Handler held_at_first = [&](std::span<const std::uint8_t> message, double deltatime) {
+      if (message[1] == 0) gate.hold();
+      record(message, deltatime);
+    };
     MidiInputQueue queue;
-    if (timing == Timing::kWhileAMessageIsInHand) {
-      queue.start([&](std::span<const std::uint8_t> message, double deltatime) {
-        if (message[1] == 0) gate.hold();
-        record(message, deltatime);
-      });
-    }
+    if (timing == Timing::kWhileAMessageIsInHand) queue.start(MessageSink::to(held_at_first));
     queue.push(Bytes{0x90, 0, 100}, 0.0);
     if (timing == Timing::kWhileAMessageIsInHand) gate.wait_entered();
     queue.push(Bytes{0x90, 1, 100}, 0.0);
@@ -340,7 +347,7 @@ TEST(MidiInputQueue, TasksRunInTheirPlaceAmongTheMessages) {
     queue.run_on_thread([&] { note("task B"); });
     queue.run_on_thread([&] { note("task C"); });
     queue.push(Bytes{0x90, 3, 100}, 0.0);
-    if (timing == Timing::kBeforeTheStart) queue.start(record);
+    if (timing == Timing::kBeforeTheStart) queue.start(MessageSink::to(record));
     gate.open();
     finish(queue);
     EXPECT_EQ(order, (std::vector<std::string>{"message 0", "message 1", "task A", "message 2",
@@ -363,7 +370,11 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
   Collector collector;
   Gate second_round;
   Gate third_round;
-  const MidiInputQueue::Handler record = collector.handler();
+  const Handler record = [&](std::span<const std::uint8_t> message, double deltatime) {
+    if (message[2] == 2) second_round.hold();
+    if (message[2] == 5) third_round.hold();
+    collector(message, deltatime);
+  };
   MidiInputQueue queue(MidiInputQueue::kDefaultCapacity, test_clock);
   const auto push = [&](std::uint8_t value) { queue.push(Bytes{0xB0, 14, value}, 0.0); };
   const auto wait_handled = [&](std::size_t count) {
@@ -375,11 +386,7 @@ TEST(MidiInputQueue, ABacklogIsToldOnceUntilTheQueueHasBeenEmpty) {
   push(0);
   push(1);
   g_clock_ms = 1000;
-  queue.start([&](std::span<const std::uint8_t> message, double deltatime) {
-    if (message[2] == 2) second_round.hold();
-    if (message[2] == 5) third_round.hold();
-    record(message, deltatime);
-  });
+  queue.start(MessageSink::to(record));
   wait_handled(2);
   EXPECT_EQ(log.text(), "");
 
