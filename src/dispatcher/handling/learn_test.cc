@@ -10,7 +10,7 @@
 #include "handling/midi_input_handler.h"
 #include "tests/support/fake_focus_source.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/recording_key_output.h"
+#include "tests/support/recording_send_input.h"
 #include "tests/support/scratch_directory.h"
 
 namespace tessilo {
@@ -99,8 +99,8 @@ TEST(Learner, WhatItPrintsLoadsAndMatchesTheMessage) {
     mapping += line.replace(line.find("keys: ''"), 8, "keys: a") + "\n";
   }
   dir.write("mapping.yaml", mapping);
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("p", "mapping.yaml", &keys, 0.0);
   for (const Bytes& message : messages) {
     const DecodedMessage m = decode_message(message);
     EXPECT_NE(handler.lookup_command(m.status, m.channel, m.data1, m.data2), nullptr) << mapping;
@@ -111,8 +111,8 @@ TEST(Learner, AMessageThatAnEntryMatchesNamesTheEntry) {
   testing::ScratchDirectory dir;
   testing::LogCapture log;
   dir.write("mapping.yaml", "- {name: Hold A, status: noteon, channel: 1, data: 60, keys: a}\n");
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("p", "mapping.yaml", &keys, 0.0);
   Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Hold A matches it");
   EXPECT_EQ(learner.learn(Bytes{0x80, 60, 0}), std::nullopt);
@@ -204,8 +204,8 @@ TEST(Learner, AnEntryForAnotherApplicationDoesNotMatch) {
   testing::LogCapture log;
   dir.write("mapping.yaml",
             "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("p", "mapping.yaml", &keys, 0.0);
   bool started = false;
   auto source = std::make_unique<testing::FakeFocusSource>(&started);
   const testing::FakeFocusSource& focus = *source;
