@@ -1,8 +1,8 @@
 #include "sendKey/send_input-linux.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <unistd.h>
 

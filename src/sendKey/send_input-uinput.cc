@@ -44,7 +44,8 @@ UinputSendInput::~UinputSendInput() {
 
 std::uint32_t UinputSendInput::SendInput(std::uint32_t cInputs, Input* pInputs,
                                          std::int32_t cbSize) {
-  return InsertEach(cInputs, pInputs, cbSize, [this](LinuxKeyEvent event) { return Insert(event); });
+  return InsertEach(cInputs, pInputs, cbSize,
+                    [this](LinuxKeyEvent event) { return Insert(event); });
 }
 
 bool UinputSendInput::Insert(LinuxKeyEvent event) const {

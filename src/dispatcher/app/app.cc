@@ -268,8 +268,7 @@ int run_check(const CommandLine& command_line) {
   std::vector<EntryReport> reports;
   std::vector<RejectedEntry> rejected;
   load_commands(*command_line.config, table, &reports, &rejected);
-  const CheckResult result =
-      check_mapping(*command_line.config, table, reports, rejected);
+  const CheckResult result = check_mapping(*command_line.config, table, reports, rejected);
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }
@@ -301,7 +300,7 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
     std::vector<EntryReport> reports;
     if (command_line.config) {
       handler = std::make_unique<MidiInputHandler>(
-          port_name, *command_line.config, nullptr, wall_clock_seconds(), &reports);
+          port_name, *command_line.config, /*send_input=*/nullptr, wall_clock_seconds(), &reports);
       handler->follow_focus(make_focus_source());
     }
     return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);

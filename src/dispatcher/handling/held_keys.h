@@ -16,11 +16,9 @@
 
 namespace tessilo {
 
-// The scan codes of the keys held, written by the thread that handles the
-// messages and read on any other without a lock: what the end's last resort
-// releases when that thread does not answer (stuck in a key step). Holds
-// the first kSlots keys; a read while it is written may miss a key that
-// is changing.
+// The held scan codes, published by the handling thread and read on any other without a lock:
+// what the end's last resort releases when that thread is stuck in a key step. Holds the first
+// kSlots; a read while they change may miss the key that is changing.
 class HeldCodes {
  public:
   static constexpr std::size_t kSlots = 64;

@@ -91,11 +91,9 @@ class MidiInputHandler {
   const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
                                   std::optional<int> data2);
 
-  // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
-  // releases (KEY_DOWN_UP) `keys` in order, through `send_input` as the
-  // constructor's. A failing press is logged at ERROR level and ends the
-  // action; a failing release is logged so and the next key is released all
-  // the same. An event that the system refuses is no failure. Nothing leaves.
+  // Presses (KEY_DOWN), releases (KEY_UP) or taps (KEY_DOWN_UP: press, 10 ms, release) `keys` in
+  // order through `send_input` as the constructor's. A failure is logged at ERROR level and ends
+  // a press phase, not a release; a refused event is none. Nothing leaves the function.
   static void do_command(const std::vector<std::string>& keys, int action_type,
                          sendKey::SendInputFunction* send_input = nullptr);
 
