@@ -92,8 +92,8 @@ class MidiInputHandler {
                                   std::optional<int> data2);
 
   // Presses (KEY_DOWN), releases (KEY_UP) or taps (KEY_DOWN_UP: press, 10 ms, release) `keys` in
-  // order through `send_input` as the constructor's. A failure is logged at ERROR level and ends
-  // a press phase, not a release; a refused event is none. Nothing leaves the function.
+  // order through `send_input` as the constructor's. A failing press ends the action, a failing
+  // release only its key, each logged at ERROR level; a refused event is no failure. Never throws.
   static void do_command(const std::vector<std::string>& keys, int action_type,
                          sendKey::SendInputFunction* send_input = nullptr);
 
