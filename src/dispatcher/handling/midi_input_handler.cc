@@ -376,7 +376,7 @@ void MidiInputHandler::release_held_keys() {
     } catch (...) {
       failed("an unknown failure");
     }
-    held_keys_.released(key->code);
+    held_keys_.released(key->code);  // also after a failure: it is not tried again
   }
 }
 
