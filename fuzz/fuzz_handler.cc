@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "console/log.h"
-#include "handling/key_output.h"
 #include "handling/midi_input_handler.h"
 #include "sendKey/send_input.h"
 #include "tests/support/recording_send_input.h"
@@ -46,13 +45,12 @@ struct Setup {
     std::ofstream("mapping.yaml") << MAPPING;
     tessilo::logger().set_threshold(tessilo::LogLevel::kDebug);
     tessilo::logger().set_writer([](std::string_view) {});
-    handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml", keys);
+    handler = std::make_unique<tessilo::MidiInputHandler>("fuzz port", "mapping.yaml", &recorder);
   }
   tessilo::testing::TemporaryDirectory directory;
   tessilo::testing::CurrentDirectory current{directory.path()};
-  // The key sender, with its events recorded instead of injected.
+  // The key sender's seam, with its events recorded instead of injected.
   sendKey::RecordingSendInput recorder;
-  tessilo::SendKeyOutput keys{recorder};
   std::unique_ptr<tessilo::MidiInputHandler> handler;
 };
 

@@ -45,6 +45,22 @@ struct LinuxKeyEvent {
 // scan code without a Linux key.
 std::optional<LinuxKeyEvent> TranslateInput(const Input& input);
 
+// SendInput's walk over its records on Linux: each one translated and handed
+// to `insert` (bool(LinuxKeyEvent), false when the system refused it) on its
+// own; a record without a Linux key is skipped. Returns how many went in, 0
+// for a cbSize other than sizeof(Input).
+template <typename Insert>
+std::uint32_t InsertEach(std::uint32_t cInputs, const Input* pInputs, std::int32_t cbSize,
+                         Insert insert) {
+  if (cbSize != static_cast<std::int32_t>(sizeof(Input)) || pInputs == nullptr) return 0;
+  std::uint32_t inserted = 0;
+  for (std::uint32_t i = 0; i < cInputs; ++i) {
+    const auto event = TranslateInput(pInputs[i]);
+    if (event && insert(*event)) ++inserted;
+  }
+  return inserted;
+}
+
 }  // namespace sendKey
 
 #endif  // TESSILO_SENDKEY_LINUX_KEYCODE_H_

@@ -1,27 +1,10 @@
 #include "sendKey/send_input-linux.h"
 
 #include <stdexcept>
-#include <utility>
 
 #include "sendKey/send_input.h"
 
 namespace sendKey {
-
-LinuxSendInput::LinuxSendInput(std::unique_ptr<KeyboardDevice> device)
-    : device_(std::move(device)) {}
-
-std::uint32_t LinuxSendInput::SendInput(std::uint32_t cInputs, Input* pInputs,
-                                        std::int32_t cbSize) {
-  if (cbSize != static_cast<std::int32_t>(sizeof(Input)) || pInputs == nullptr) return 0;
-  std::uint32_t inserted = 0;
-  for (std::uint32_t i = 0; i < cInputs; ++i) {
-    const auto event = TranslateInput(pInputs[i]);
-    if (event && device_->Insert(*event)) ++inserted;
-  }
-  return inserted;
-}
-
-bool LinuxSendInput::HasKey(const Input& input) const { return TranslateInput(input).has_value(); }
 
 BindingTime PlatformBindingTime() { return BindingTime::kWhenNeeded; }
 
@@ -30,13 +13,13 @@ BindingTime PlatformBindingTime() { return BindingTime::kWhenNeeded; }
 std::unique_ptr<SendInputFunction> BindPlatformSendInput() {
   std::string uinput_failure;
   try {
-    return std::make_unique<LinuxSendInput>(OpenUinputKeyboard());
+    return OpenUinputKeyboard();
   } catch (const std::runtime_error& error) {
     uinput_failure = error.what();
   }
   std::string xtest_failure;
   try {
-    return std::make_unique<LinuxSendInput>(OpenXTestKeyboard());
+    return OpenXTestKeyboard();
   } catch (const std::runtime_error& error) {
     xtest_failure = error.what();
   }

@@ -1,6 +1,6 @@
 // The Linux back ends behind BindPlatformSendInput: a uinput virtual keyboard
-// and the X server's XTEST extension, both fed through one SendInput that
-// reads Windows' INPUT records.
+// and the X server's XTEST extension, each a SendInput that reads Windows'
+// INPUT records (InsertEach).
 #ifndef TESSILO_SENDKEY_SEND_INPUT_LINUX_H_
 #define TESSILO_SENDKEY_SEND_INPUT_LINUX_H_
 
@@ -13,45 +13,23 @@
 
 namespace sendKey {
 
-// Somewhere key events can be inserted.
-class KeyboardDevice {
+// SendInput on a uinput device: writes each key event to `fd`, which it owns,
+// followed by EV_SYN / SYN_REPORT, so that readers of the device see it at once.
+class UinputSendInput final : public SendInputFunction {
  public:
-  virtual ~KeyboardDevice() = default;
-  // Inserts one event and delivers it at once; false when the system refused
-  // it.
-  virtual bool Insert(LinuxKeyEvent event) = 0;
-};
+  explicit UinputSendInput(int fd) : fd_(fd) {}
+  ~UinputSendInput() override;
+  UinputSendInput(const UinputSendInput&) = delete;
+  UinputSendInput& operator=(const UinputSendInput&) = delete;
 
-// SendInput over a KeyboardDevice: each record is translated (TranslateInput)
-// and inserted on its own. A record without a Linux key is skipped without an
-// error; the result counts the records inserted, 0 for a cbSize other than
-// sizeof(Input).
-class LinuxSendInput : public SendInputFunction {
- public:
-  explicit LinuxSendInput(std::unique_ptr<KeyboardDevice> device);
   std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) override;
-  bool HasKey(const Input& input) const override;
+  bool HasKey(const Input& input) const override { return TranslateInput(input).has_value(); }
 
  private:
-  std::unique_ptr<KeyboardDevice> device_;
-};
+  bool Insert(LinuxKeyEvent event) const;
+  bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) const;
 
-// The uinput device's side of a virtual keyboard: writes one input_event.
-class UinputEventWriter {
- public:
-  virtual ~UinputEventWriter() = default;
-  virtual bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) = 0;
-};
-
-// A virtual keyboard on uinput: every key event is followed by EV_SYN /
-// SYN_REPORT, so that readers of the device see it at once.
-class UinputKeyboard : public KeyboardDevice {
- public:
-  explicit UinputKeyboard(std::unique_ptr<UinputEventWriter> writer);
-  bool Insert(LinuxKeyEvent event) override;
-
- private:
-  std::unique_ptr<UinputEventWriter> writer_;
+  int fd_;
 };
 
 inline constexpr const char* UINPUT_PATH = "/dev/uinput";
@@ -60,12 +38,12 @@ inline constexpr const char* VIRTUAL_KEYBOARD_NAME = "tessilo";
 // Creates a virtual keyboard named "tessilo" on the uinput device at `path`
 // that can send every key LinuxKeyCode knows. Throws std::runtime_error
 // saying why it could not.
-std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path = UINPUT_PATH);
+std::unique_ptr<UinputSendInput> OpenUinputKeyboard(const std::string& path = UINPUT_PATH);
 
 // Connects to the X display named by DISPLAY and sends key events through
 // XTEST, as X keycode = Linux key code + 8 (the evdev keymap). Throws
 // std::runtime_error saying why it could not.
-std::unique_ptr<KeyboardDevice> OpenXTestKeyboard();
+std::unique_ptr<SendInputFunction> OpenXTestKeyboard();
 
 }  // namespace sendKey
 

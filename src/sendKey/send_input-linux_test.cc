@@ -1,8 +1,9 @@
 #include "sendKey/send_input-linux.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
+#include <linux/input.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,33 +24,30 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Event = std::tuple<std::uint16_t, std::uint16_t, std::int32_t>;
 
-// Stands in for /dev/uinput, which needs a kernel module and privileges.
-class FakeUinput : public UinputEventWriter {
- public:
-  explicit FakeUinput(std::vector<Event>* events) : events_(events) {}
-  bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) override {
-    if (refuse) return false;
-    events_->emplace_back(type, code, value);
-    return true;
-  }
-  bool refuse = false;
-
- private:
-  std::vector<Event>* events_;
-};
-
+// Stands in for /dev/uinput, which needs a kernel module and privileges: a
+// pipe, whose other end gives back the events as they were written.
 class UinputSendInputTest : public ::testing::Test {
  protected:
   UinputSendInputTest() {
-    auto writer = std::make_unique<FakeUinput>(&events_);
-    writer_ = writer.get();
-    send_input_ =
-        std::make_unique<LinuxSendInput>(std::make_unique<UinputKeyboard>(std::move(writer)));
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    read_end_ = fds[0];
+    send_input_ = std::make_unique<UinputSendInput>(fds[1]);
+  }
+  ~UinputSendInputTest() override { close(read_end_); }
+
+  // The events written since the last call.
+  std::vector<Event> events() {
+    std::vector<Event> events;
+    input_event event;
+    while (read(read_end_, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+      events.emplace_back(event.type, event.code, event.value);
+    }
+    return events;
   }
 
-  std::vector<Event> events_;
-  FakeUinput* writer_;
-  std::unique_ptr<LinuxSendInput> send_input_;
+  int read_end_ = -1;
+  std::unique_ptr<UinputSendInput> send_input_;
 };
 
 constexpr Event Key(std::uint16_t code, std::int32_t value) { return {EV_KEY, code, value}; }
@@ -61,8 +59,8 @@ TEST_F(UinputSendInputTest, EachKeyEventIsFollowedBySync) {
   PressKey(0xE048, *send_input_);
   ReleaseKey(0xE048, *send_input_);
   PressKey(0x48, *send_input_);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC, Key(103, 1), SYNC,
-                                   Key(103, 0), SYNC, Key(72, 1), SYNC));
+  EXPECT_THAT(events(), ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC, Key(103, 1), SYNC,
+                                    Key(103, 0), SYNC, Key(72, 1), SYNC));
 }
 
 TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) {
@@ -79,28 +77,31 @@ TEST_F(UinputSendInputTest, InsertsNothingForACodeWithoutKeyOrAWrongRecordSize) 
   EXPECT_EQ(send_input_->SendInput(1, &inputs[0], sizeof(KeyBdInput)), 0u);
   EXPECT_EQ(send_input_->SendInput(1, &inputs[0], sizeof(Input) + 8), 0u);
   EXPECT_EQ(send_input_->SendInput(1, &inputs[0], 0), 0u);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events().empty());
 
   EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 1u);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC));
+  EXPECT_THAT(events(), ElementsAre(Key(30, 1), SYNC));
 
   // Several records go one event at a time, each with its own sync.
   inputs[1] = inputs[0];
   inputs[1].ii.ki.dwFlags |= KEYEVENTF_KEYUP;
-  events_.clear();
   EXPECT_EQ(send_input_->SendInput(2, inputs, sizeof(Input)), 2u);
-  EXPECT_THAT(events_, ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC));
+  EXPECT_THAT(events(), ElementsAre(Key(30, 1), SYNC, Key(30, 0), SYNC));
 }
 
-TEST_F(UinputSendInputTest, AnEventTheDeviceRefusesIsNotCounted) {
-  writer_->refuse = true;
-  EXPECT_NO_THROW(PressKey(0x1E, *send_input_));
+// A device that refuses every write: a file opened for reading only.
+TEST(UinputRefusalTest, AnEventTheDeviceRefusesIsNotCounted) {
+  const tessilo::testing::TemporaryDirectory dir;
+  const std::string path = (dir.path() / "device").string();
+  { std::ofstream(path) << ""; }
+  UinputSendInput send_input(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_NO_THROW(EXPECT_FALSE(PressKey(0x1E, send_input)));
   Input input;
   std::memset(&input, 0, sizeof input);
   input.type = INPUT_KEYBOARD;
   input.ii.ki.wScan = 0x1E;
   input.ii.ki.dwFlags = KEYEVENTF_SCANCODE;
-  EXPECT_EQ(send_input_->SendInput(1, &input, sizeof(Input)), 0u);
+  EXPECT_EQ(send_input.SendInput(1, &input, sizeof(Input)), 0u);
 }
 
 TEST(OpenUinputKeyboardTest, SaysWhyTheDeviceCannotBeOpened) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "sendKey/send_input-linux.h"
 
@@ -16,32 +15,6 @@ namespace sendKey {
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-class UinputDevice : public UinputEventWriter {
- public:
-  explicit UinputDevice(int fd) : fd_(fd) {}
-  ~UinputDevice() override {
-    ioctl(fd_, UI_DEV_DESTROY);
-    close(fd_);
-  }
-  UinputDevice(const UinputDevice&) = delete;
-  UinputDevice& operator=(const UinputDevice&) = delete;
-
-  bool Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) override {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    ssize_t written;
-    do {
-      written = write(fd_, &event, sizeof event);
-    } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(sizeof event);
-  }
-
- private:
-  int fd_;
-};
 
 // Announces every key that a scan code can name, then creates the device.
 void CreateKeyboard(int fd, const std::string& path) {
@@ -64,15 +37,35 @@ void CreateKeyboard(int fd, const std::string& path) {
 
 }  // namespace
 
-UinputKeyboard::UinputKeyboard(std::unique_ptr<UinputEventWriter> writer)
-    : writer_(std::move(writer)) {}
-
-bool UinputKeyboard::Insert(LinuxKeyEvent event) {
-  return writer_->Emit(EV_KEY, event.code, static_cast<std::int32_t>(event.state)) &&
-         writer_->Emit(EV_SYN, SYN_REPORT, 0);
+UinputSendInput::~UinputSendInput() {
+  ioctl(fd_, UI_DEV_DESTROY);
+  close(fd_);
 }
 
-std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path) {
+std::uint32_t UinputSendInput::SendInput(std::uint32_t cInputs, Input* pInputs,
+                                         std::int32_t cbSize) {
+  return InsertEach(cInputs, pInputs, cbSize,
+                    [this](LinuxKeyEvent event) { return Insert(event); });
+}
+
+bool UinputSendInput::Insert(LinuxKeyEvent event) const {
+  return Emit(EV_KEY, event.code, static_cast<std::int32_t>(event.state)) &&
+         Emit(EV_SYN, SYN_REPORT, 0);
+}
+
+bool UinputSendInput::Emit(std::uint16_t type, std::uint16_t code, std::int32_t value) const {
+  input_event event{};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  ssize_t written;
+  do {
+    written = write(fd_, &event, sizeof event);
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(sizeof event);
+}
+
+std::unique_ptr<UinputSendInput> OpenUinputKeyboard(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     throw std::runtime_error("cannot open " + path + " for writing: " + ErrnoText() +
@@ -86,7 +79,7 @@ std::unique_ptr<KeyboardDevice> OpenUinputKeyboard(const std::string& path) {
     close(fd);
     throw;
   }
-  return std::make_unique<UinputKeyboard>(std::make_unique<UinputDevice>(fd));
+  return std::make_unique<UinputSendInput>(fd);
 }
 
 }  // namespace sendKey

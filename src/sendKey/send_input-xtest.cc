@@ -14,16 +14,24 @@ namespace {
 // does, plus 8.
 constexpr int EVDEV_KEYCODE_OFFSET = 8;
 
-class XTestKeyboard : public KeyboardDevice {
+// SendInput through XTEST on `display`, which it owns.
+class XTestSendInput final : public SendInputFunction {
  public:
-  explicit XTestKeyboard(Display* display) : display_(display) {
+  explicit XTestSendInput(Display* display) : display_(display) {
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
   }
-  ~XTestKeyboard() override { XCloseDisplay(display_); }
-  XTestKeyboard(const XTestKeyboard&) = delete;
-  XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+  ~XTestSendInput() override { XCloseDisplay(display_); }
+  XTestSendInput(const XTestSendInput&) = delete;
+  XTestSendInput& operator=(const XTestSendInput&) = delete;
 
-  bool Insert(LinuxKeyEvent event) override {
+  std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) override {
+    return InsertEach(cInputs, pInputs, cbSize,
+                      [this](LinuxKeyEvent event) { return Insert(event); });
+  }
+  bool HasKey(const Input& input) const override { return TranslateInput(input).has_value(); }
+
+ private:
+  bool Insert(LinuxKeyEvent event) {
     const int keycode = event.code + EVDEV_KEYCODE_OFFSET;
     // A keycode outside the server's range would draw a BadValue error, which
     // Xlib's default handler answers by ending the process.
@@ -35,7 +43,6 @@ class XTestKeyboard : public KeyboardDevice {
     return sent != 0;
   }
 
- private:
   Display* display_;
   int min_keycode_ = 0;
   int max_keycode_ = 0;
@@ -43,7 +50,7 @@ class XTestKeyboard : public KeyboardDevice {
 
 }  // namespace
 
-std::unique_ptr<KeyboardDevice> OpenXTestKeyboard() {
+std::unique_ptr<SendInputFunction> OpenXTestKeyboard() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') throw std::runtime_error("DISPLAY is not set");
   Display* display = XOpenDisplay(name);
@@ -55,7 +62,7 @@ std::unique_ptr<KeyboardDevice> OpenXTestKeyboard() {
     XCloseDisplay(display);
     throw std::runtime_error(std::string("X display '") + name + "' has no XTEST extension");
   }
-  return std::make_unique<XTestKeyboard>(display);
+  return std::make_unique<XTestSendInput>(display);
 }
 
 }  // namespace sendKey

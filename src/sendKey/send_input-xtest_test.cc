@@ -105,17 +105,17 @@ TEST(XTestSendInputTest, KeysArriveAsTheirEvdevKeycodes) {
 
   FocusedWindow window;
   ASSERT_TRUE(window.focused());
-  LinuxSendInput send_input(OpenXTestKeyboard());
+  const auto send_input = OpenXTestKeyboard();
 
-  PressKey(0x1E, send_input);  // A
-  ReleaseKey(0x1E, send_input);
-  PressKey(0xE048, send_input);  // Up
-  ReleaseKey(0xE048, send_input);
-  PressKey(0x48, send_input);  // keypad 8
-  ReleaseKey(0x48, send_input);
-  PressKey(0xE02A, send_input);  // no key: nothing arrives before Menu
-  PressKey(0xE05D, send_input);  // Menu
-  ReleaseKey(0xE05D, send_input);
+  PressKey(0x1E, *send_input);  // A
+  ReleaseKey(0x1E, *send_input);
+  PressKey(0xE048, *send_input);  // Up
+  ReleaseKey(0xE048, *send_input);
+  PressKey(0x48, *send_input);  // keypad 8
+  ReleaseKey(0x48, *send_input);
+  PressKey(0xE02A, *send_input);  // no key: nothing arrives before Menu
+  PressKey(0xE05D, *send_input);  // Menu
+  ReleaseKey(0xE05D, *send_input);
 
   const std::vector<KeyEvent> expected = {
       {KeyPress, 38}, {KeyRelease, 38}, {KeyPress, 111}, {KeyRelease, 111},

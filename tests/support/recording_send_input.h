@@ -1,5 +1,5 @@
 // A SendInputFunction for tests: records every call and every record handed
-// to it, and inserts nothing into the system.
+// to it, and inserts nothing into the system; it can refuse a key's events.
 #ifndef TESSILO_TESTS_RECORDING_SEND_INPUT_H_
 #define TESSILO_TESTS_RECORDING_SEND_INPUT_H_
 
@@ -8,8 +8,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sendKey/send_input.h"
@@ -35,13 +39,34 @@ struct RecordedCall {
   std::chrono::steady_clock::time_point time;
 };
 
+// The scan code of a key event record as PressKey built it (E0 codes whole).
+inline ScanCode CodeOf(const Input& input) {
+  const bool extended = (input.ii.ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0;
+  return (extended ? 0xE000 : 0) | input.ii.ki.wScan;
+}
+
+// A key event record as text: "down 1E", "up E048".
+inline std::string EventText(const Input& input) {
+  char text[16];
+  const bool up = (input.ii.ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+  std::snprintf(text, sizeof text, "%s %02llX", up ? "up" : "down",
+                static_cast<unsigned long long>(CodeOf(input)));
+  return text;
+}
+
+// How the records of a refused code fail: not inserted, as the system
+// refuses an event, or thrown as a std::runtime_error "refused".
+enum class Refusal { kNotInserted, kThrown };
+
 // Safe to call from one thread (a MIDI input thread) while another reads or
 // waits: every accessor returns a copy taken under a lock.
 class RecordingSendInput : public SendInputFunction {
  public:
   // Records the call; returns cInputs when cbSize is sizeof(Input), else 0, as
-  // a SendInput that inserted everything would.
+  // a SendInput that inserted everything would. A call with a record of the
+  // refused code is not recorded.
   std::uint32_t SendInput(std::uint32_t cInputs, Input* pInputs, std::int32_t cbSize) override {
+    if (refused(cInputs, pInputs, cbSize)) return 0;
     RecordedCall call;
     call.time = std::chrono::steady_clock::now();
     call.cInputs = cInputs;
@@ -72,6 +97,21 @@ class RecordingSendInput : public SendInputFunction {
     return all;
   }
 
+  // Every record of every call as EventText().
+  std::vector<std::string> events() const {
+    std::vector<std::string> texts;
+    for (const Input& input : inputs()) texts.push_back(EventText(input));
+    return texts;
+  }
+
+  // Refuses the records of `code` (CodeOf) from now on, as `how` says; with
+  // nothing, refuses none any more.
+  void refuse(std::optional<ScanCode> code, Refusal how = Refusal::kNotInserted) {
+    std::lock_guard lock(mutex_);
+    refused_ = code;
+    refusal_ = how;
+  }
+
   std::size_t call_count() const {
     std::lock_guard lock(mutex_);
     return calls_.size();
@@ -89,9 +129,22 @@ class RecordingSendInput : public SendInputFunction {
   }
 
  private:
+  bool refused(std::uint32_t cInputs, const Input* pInputs, std::int32_t cbSize) const {
+    std::lock_guard lock(mutex_);
+    if (!refused_ || cbSize != static_cast<std::int32_t>(sizeof(Input)) || !pInputs) return false;
+    for (std::uint32_t i = 0; i < cInputs; ++i) {
+      if (CodeOf(pInputs[i]) != *refused_) continue;
+      if (refusal_ == Refusal::kThrown) throw std::runtime_error("refused");
+      return true;
+    }
+    return false;
+  }
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedCall> calls_;
+  std::optional<ScanCode> refused_;
+  Refusal refusal_ = Refusal::kNotInserted;
 };
 
 }  // namespace sendKey

@@ -148,7 +148,7 @@ Consumers make_consumers(const CommandLine& command_line, Purpose purpose,
   std::vector<EntryReport> reports;
   if (command_line.config) {
     made.handler = std::make_unique<MidiInputHandler>(
-        port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+        port_name, *command_line.config, /*send_input=*/nullptr, wall_clock_seconds(), &reports);
   }
   // Flushed line by line: the output is often piped into a file or a pager.
   made.learner = std::make_unique<Learner>(
@@ -282,8 +282,7 @@ int run_check(const CommandLine& command_line) {
   std::vector<EntryReport> reports;
   std::vector<RejectedEntry> rejected;
   load_commands(*command_line.config, table, &reports, &rejected);
-  const CheckResult result =
-      check_mapping(*command_line.config, table, reports, rejected, send_key_output());
+  const CheckResult result = check_mapping(*command_line.config, table, reports, rejected);
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }

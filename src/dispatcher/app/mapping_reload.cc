@@ -27,7 +27,7 @@ std::size_t command_count(const CommandTable& table) {
 // at each key step and may be mended in the meantime.
 void warn_of_unresolved_keys(const std::string& path, const CommandTable& table,
                              const std::vector<EntryReport>& reports) {
-  for (const std::string& line : unresolved_keys(path, table, reports, send_key_output())) {
+  for (const std::string& line : unresolved_keys(path, table, reports)) {
     logger().warning("{}", line);
   }
 }

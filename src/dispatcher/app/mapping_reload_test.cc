@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
-#include "tests/support/recording_key_output.h"
+#include "tests/support/recording_send_input.h"
 #include "tests/support/scratch_directory.h"
 
 namespace tessilo {
@@ -39,7 +39,7 @@ class MappingReloadTest : public ::testing::Test {
     dir_.write("keybindings.json", BINDINGS);
     dir_.write(PATH, "- {status: noteon, channel: 1, data: 60, keys: a}\n");
     reload_.emplace(PATH);
-    handler_.emplace("pad", PATH, keys_, 10.0);
+    handler_.emplace("pad", PATH, &keys_, 10.0);
     log_.clear();
   }
 
@@ -63,7 +63,7 @@ class MappingReloadTest : public ::testing::Test {
 
   testing::ScratchDirectory dir_;
   testing::LogCapture log_;
-  testing::RecordingKeyOutput keys_;
+  sendKey::RecordingSendInput keys_;
   std::optional<MappingReload> reload_;
   std::optional<MidiInputHandler> handler_;
   std::vector<std::function<void()>> tasks_;

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "handling/key_output.h"
 #include "sendKey/send_input.h"
 #include "sendKey/send_key.h"
 #include "tests/support/fake_focus_source.h"
@@ -231,10 +230,11 @@ std::string session_lines(const std::string& log) {
 
 // The real consumers of a run, typing into `keys`: the handler over
 // write_note_mapping()'s files, and a focus feed.
-Consumers typing_consumers(Calls& calls, KeyOutput& keys, const std::string& port_name) {
+Consumers typing_consumers(Calls& calls, sendKey::SendInputFunction& keys,
+                           const std::string& port_name) {
   Consumers consumers;
   consumers.focus = std::make_unique<FocusFeed>(std::make_unique<FocusThatTellsItsEnd>(calls));
-  consumers.handler = std::make_unique<MidiInputHandler>(port_name, "mapping.yaml", keys, 0.0);
+  consumers.handler = std::make_unique<MidiInputHandler>(port_name, "mapping.yaml", &keys, 0.0);
   consumers.handler->follow_focus(*consumers.focus);
   return consumers;
 }
@@ -283,7 +283,7 @@ class SessionFixture : public ::testing::Test {
   // The handler is loaded here, before a test captures the log.
   SessionFixture() {
     write_note_mapping();
-    consumers_ = typing_consumers(calls_, keys_, "");
+    consumers_ = typing_consumers(calls_, fake_keys_, "");
   }
 
   // A session on a fake input, with notes 0 to queued - 1 waiting in the
@@ -313,7 +313,6 @@ class SessionFixture : public ::testing::Test {
   Names ports_;
   FakeInterrupts interrupts_;
   FakeKeys fake_keys_{calls_};
-  SendKeyOutput keys_{fake_keys_};
   Consumers consumers_;                  // until start()
   FakeInput* input_ = nullptr;           // owned by the session
   MidiInputHandler* handler_ = nullptr;  // owned by the session
@@ -350,9 +349,8 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfte
       changed.notify_all();
     };
     FakeKeys fake_keys(calls_, hold);
-    SendKeyOutput keys(fake_keys);
     Session session(
-        std::move(input), std::move(queue), typing_consumers(calls_, keys, "tessilo:MIDI input"),
+        std::move(input), std::move(queue), typing_consumers(calls_, fake_keys, "tessilo:MIDI input"),
         "tessilo:MIDI input", [&counted] { return counted.read(); }, std::chrono::milliseconds(20),
         give_up, std::chrono::milliseconds(100));
     {

@@ -8,6 +8,7 @@
 
 #include "handling/match_rule.h"
 #include "mapping/yaml/yaml_value.h"
+#include "sendKey/keybindings.h"
 #include "text/text.h"
 
 namespace tessilo {
@@ -101,9 +102,8 @@ struct Finding {
 class Checker {
  public:
   Checker(const std::string& path, const CommandTable& table,
-          const std::vector<EntryReport>& reports, const std::vector<RejectedEntry>& rejected,
-          KeyOutput& keys)
-      : path_(path), table_(table), reports_(reports), rejected_(rejected), keys_(keys) {}
+          const std::vector<EntryReport>& reports, const std::vector<RejectedEntry>& rejected)
+      : path_(path), table_(table), reports_(reports), rejected_(rejected) {}
 
   // The problems of the key names alone, without the summary.
   std::vector<std::string> run_keys() {
@@ -156,7 +156,7 @@ class Checker {
     if (auto known = resolved_.find(key); known != resolved_.end()) return known->second;
     std::optional<std::string> problem;
     try {
-      keys_.SetKeyboardConsts(key);
+      sendKey::SetKeyboardConsts(key);
     } catch (const sendKey::KeyBindingError& error) {
       if (error.cause() == sendKey::KeyBindingError::Cause::kFile) {
         file_problem_ = error.what();
@@ -223,7 +223,6 @@ class Checker {
   const CommandTable& table_;
   const std::vector<EntryReport>& reports_;
   const std::vector<RejectedEntry>& rejected_;
-  KeyOutput& keys_;
   std::vector<Finding> findings_;
   std::unordered_map<std::string, std::optional<std::string>> resolved_;
   std::optional<std::string> file_problem_;
@@ -252,14 +251,14 @@ std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t 
 
 CheckResult check_mapping(const std::string& path, const CommandTable& table,
                           const std::vector<EntryReport>& reports,
-                          const std::vector<RejectedEntry>& rejected, KeyOutput& keys) {
-  return Checker(path, table, reports, rejected, keys).run();
+                          const std::vector<RejectedEntry>& rejected) {
+  return Checker(path, table, reports, rejected).run();
 }
 
 std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports, KeyOutput& keys) {
+                                         const std::vector<EntryReport>& reports) {
   const std::vector<RejectedEntry> none;
-  return Checker(path, table, reports, none, keys).run_keys();
+  return Checker(path, table, reports, none).run_keys();
 }
 
 }  // namespace tessilo

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "handling/key_output.h"
 #include "mapping/command_table.h"
 
 namespace tessilo {
@@ -26,17 +25,17 @@ struct CheckResult {
 
 // Checks the commands that load_commands() built from the file at `path`
 // into `table` and `reports`; each of its `rejected` entries is a problem.
-// Key names are looked up through `keys`, each distinct name once; a
+// Key names are looked up in the key bindings, each distinct name once; a
 // bindings file that fails as a whole is one problem.
 CheckResult check_mapping(const std::string& path, const CommandTable& table,
                           const std::vector<EntryReport>& reports,
-                          const std::vector<RejectedEntry>& rejected, KeyOutput& keys);
+                          const std::vector<RejectedEntry>& rejected);
 
 // The lines of check_mapping() for the key names that do not resolve (or
 // the one line of a bindings file that fails as a whole), without the
 // summary: what a reload warns of.
 std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports, KeyOutput& keys);
+                                         const std::vector<EntryReport>& reports);
 
 // How the check and learning name an entry: "entry 3 'Play' (line 12)", or
 // "entry 3 (no name) (line 12)".

@@ -31,7 +31,7 @@ CheckResult check(const std::string& mapping, const std::string& bindings = BIND
   std::vector<EntryReport> reports;
   std::vector<RejectedEntry> rejected;
   load_commands("mapping.yaml", table, &reports, &rejected);
-  return check_mapping("mapping.yaml", table, reports, rejected, send_key_output());
+  return check_mapping("mapping.yaml", table, reports, rejected);
 }
 
 TEST(MappingCheck, ASoundMappingHasOnlyItsSummary) {

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <span>
 #include <utility>
-
-#include "console/log.h"
-#include "text/text.h"
 
 namespace tessilo {
 namespace {
 
-bool same_key(sendKey::ScanCode a, sendKey::ScanCode b) {
-  return static_cast<std::uint16_t>(a) == static_cast<std::uint16_t>(b);
+// Whether a held key is `code`: the same low 16 bits.
+auto same_key_as(sendKey::ScanCode code) {
+  return [code](const HeldKeys::Key& key) {
+    return static_cast<std::uint16_t>(key.code) == static_cast<std::uint16_t>(code);
+  };
 }
 
 }  // namespace
@@ -34,62 +33,27 @@ void HeldKeys::publish() {
   shared_->publish(std::span(codes.data(), n));
 }
 
-sendKey::ScanCode HeldKeys::SetKeyboardConsts(std::string_view panel_key) {
-  return output_.SetKeyboardConsts(panel_key);
-}
-
-void HeldKeys::PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
-  try {
-    output_.PressKey(panel_key, hexKeyCode);
-  } catch (const KeyRefused&) {
-    return;  // nothing went down; the action goes on, as for any key-down
-  }
+void HeldKeys::pressed(std::string_view panel_key, sendKey::ScanCode code) {
   // A key pressed again while down is still one key, now the latest.
-  forget(hexKeyCode);
-  held_.push_back({std::string(panel_key), hexKeyCode});
+  std::erase_if(held_, same_key_as(code));
+  held_.push_back({std::string(panel_key), code});
   publish();
 }
 
-sendKey::ScanCode HeldKeys::code_to_release(std::string_view panel_key) {
+void HeldKeys::released(sendKey::ScanCode code) {
+  std::erase_if(held_, same_key_as(code));
+  publish();
+}
+
+std::optional<sendKey::ScanCode> HeldKeys::code_of(std::string_view panel_key) const {
   const auto held = std::find_if(held_.rbegin(), held_.rend(),
-                                 [&](const Held& key) { return key.name == panel_key; });
-  return held != held_.rend() ? held->code : output_.code_to_release(panel_key);
+                                 [&](const Key& key) { return key.name == panel_key; });
+  if (held == held_.rend()) return std::nullopt;
+  return held->code;
 }
 
-void HeldKeys::ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) {
-  try {
-    output_.ReleaseKey(panel_key, hexKeyCode);
-  } catch (const KeyRefused&) {
-    // A key that never went down (its key-down refused as well, into a
-    // window that the system keeps from the program) is no loss.
-    const bool held = std::any_of(held_.begin(), held_.end(),
-                                  [&](const Held& key) { return same_key(key.code, hexKeyCode); });
-    if (held) logger().error("Could not release the key {}.", panel_key);
-    return;
-  }
-  forget(hexKeyCode);
-  publish();
-}
-
-void HeldKeys::release_all() {
-  std::vector<Held> refused;
-  while (!held_.empty()) {
-    const Held key = std::move(held_.back());
-    held_.pop_back();
-    logger().info("release: {}", escaped_text(key.name, LineFeed::kKept));
-    try {
-      output_.ReleaseKey(key.name, key.code);
-    } catch (const KeyRefused& failure) {
-      logger().error("Could not release the held key {}.\n{}", key.name, failure.what());
-      refused.insert(refused.begin(), key);
-    } catch (const std::exception& failure) {
-      logger().error("Could not release the held key {}.\n{}", key.name, failure.what());
-    } catch (...) {
-      logger().error("Could not release the held key {}.\n{}", key.name, "an unknown failure");
-    }
-  }
-  held_ = std::move(refused);
-  publish();
+bool HeldKeys::holds(sendKey::ScanCode code) const {
+  return std::any_of(held_.begin(), held_.end(), same_key_as(code));
 }
 
 void HeldKeys::note_started(int channel, int note, std::uint32_t applied) {
@@ -107,10 +71,6 @@ std::optional<std::uint32_t> HeldKeys::note_ended(int channel, int note) {
 
 std::size_t HeldKeys::note_slot(int channel, int note) {
   return static_cast<std::size_t>(((channel - 1) & 0x0F) << 8 | (note & 0xFF));
-}
-
-void HeldKeys::forget(sendKey::ScanCode code) {
-  std::erase_if(held_, [&](const Held& held) { return same_key(held.code, code); });
 }
 
 }  // namespace tessilo

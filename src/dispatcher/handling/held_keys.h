@@ -12,15 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "handling/key_output.h"
+#include "sendKey/keybindings.h"
 
 namespace tessilo {
 
-// The scan codes of the keys held, written by the thread that handles the
-// messages and read on any other without a lock: what the end's last resort
-// releases when that thread does not answer (stuck in a key step). Holds
-// the first kSlots keys; a read while it is written may miss a key that
-// is changing.
+// The held scan codes, published by the handling thread and read on any other without a lock:
+// what the end's last resort releases when that thread is stuck in a key step. Holds the first
+// kSlots; a read while they change may miss the key that is changing.
 class HeldCodes {
  public:
   static constexpr std::size_t kSlots = 64;
@@ -42,46 +40,28 @@ class HeldCodes {
   std::atomic<std::size_t> count_{0};
 };
 
-// A KeyOutput that passes every step on to `output` and keeps, in press
-// order, each scan code that went down and has not come up since, with the
-// key name it was pressed as, and for each note that has started and not
-// ended which commands applied at its start. Codes count as one key when their low 16 bits,
-// the part that a keyboard event carries, are equal. Releases follow what
-// was pressed: a key name that is held is released as the code it went down
-// as (the latest, if it went down more than once), whatever the bindings
-// file says by then or whether it can still be read. A key-down that the
-// system refuses is not held and is no error; a key-up that it refuses
-// leaves the key held, so that a later release tries again. And the end of a
-// note (a note off, a note on at velocity 0) is looked up among the commands
-// that applied at its note on, whatever application has the focus by then,
-// so that the keys that went down come up (note_started(), note_ended()).
-// Not thread-safe: one thread at a time.
-class HeldKeys : public KeyOutput {
+// What the handler's key steps pressed and nothing has released since, in
+// press order: each scan code with the key name it went down as. Codes whose
+// low 16 bits (what a keyboard event carries) are equal are one key. Not
+// thread-safe: one thread at a time.
+class HeldKeys {
  public:
-  explicit HeldKeys(KeyOutput& output) : output_(output) {}
+  struct Key {
+    std::string name;
+    sendKey::ScanCode code;
+  };
 
-  sendKey::ScanCode SetKeyboardConsts(std::string_view panel_key) override;
-  // The code that `panel_key` is held as, else the output's.
-  sendKey::ScanCode code_to_release(std::string_view panel_key) override;
-  void PressKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
-
-  // A refused key-up of a held key is logged at ERROR level as "Could not
-  // release the key NAME." and the key stays held (of a key that is not
-  // held, it is no error); other failures are thrown as the output throws
-  // them.
-  void ReleaseKey(std::string_view panel_key, sendKey::ScanCode hexKeyCode) override;
-
-  // Releases every held key, the last pressed first, as it was pressed: the
-  // same scan code, whatever the bindings file says now. Each release is
-  // logged at INFO level as "release: NAME"; a failure is logged at ERROR
-  // level and the next key is released all the same; a key whose key-up the
-  // system refused stays held. Nothing is thrown.
-  void release_all();
-
+  // `code` went down as `panel_key`: held once, as the latest.
+  void pressed(std::string_view panel_key, sendKey::ScanCode code);
+  // `code` came up: no longer held.
+  void released(sendKey::ScanCode code);
+  // The code that `panel_key` is held as (the latest), or nothing.
+  std::optional<sendKey::ScanCode> code_of(std::string_view panel_key) const;
+  bool holds(sendKey::ScanCode code) const;
+  const std::vector<Key>& keys() const { return held_; }
   std::size_t size() const { return held_.size(); }
 
-  // From now on every change of the held keys is published to `codes`,
-  // which must outlive this object.
+  // Publishes every change of the held keys to `codes`, which must outlive this.
   void share(HeldCodes* codes) {
     shared_ = codes;
     publish();
@@ -99,18 +79,11 @@ class HeldKeys : public KeyOutput {
   void forget_notes() { started_notes_.clear(); }
 
  private:
-  struct Held {
-    std::string name;
-    sendKey::ScanCode code;
-  };
-
-  void forget(sendKey::ScanCode code);
   void publish();
 
   static std::size_t note_slot(int channel, int note);
 
-  KeyOutput& output_;
-  std::vector<Held> held_;
+  std::vector<Key> held_;
   HeldCodes* shared_ = nullptr;
   // By note_slot(): 0 for a note that has not started, else `applied` + 1.
   // Empty until the first note_started().

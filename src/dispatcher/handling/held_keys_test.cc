@@ -3,29 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/support/log_capture.h"
-
 namespace tessilo {
 namespace {
-
-// Records the steps that reach it; a release of `refused` fails.
-class StepLog : public KeyOutput {
- public:
-  sendKey::ScanCode SetKeyboardConsts(std::string_view) override { return 0; }
-  void PressKey(std::string_view name, sendKey::ScanCode code) override {
-    steps.push_back("down " + std::string(name) + " " + std::to_string(code));
-  }
-  void ReleaseKey(std::string_view name, sendKey::ScanCode code) override {
-    if (code == refused) throw std::runtime_error("refused");
-    steps.push_back("up " + std::string(name) + " " + std::to_string(code));
-  }
-  std::vector<std::string> steps;
-  sendKey::ScanCode refused = -1;
-};
 
 struct Step {
   enum Kind { kPress, kRelease } kind;
@@ -36,44 +18,55 @@ struct Step {
 struct HeldCase {
   std::string what;
   std::vector<Step> steps;
-  std::vector<std::string> released;  // by release_all(), in order
+  std::vector<std::string> released;  // by the handler's release of them all, in order
 };
 
 class HeldKeysCases : public ::testing::TestWithParam<HeldCase> {};
 
-TEST_P(HeldKeysCases, ReleaseAllReleasesWhatIsStillDown) {
-  StepLog output;
-  HeldKeys held(output);
+TEST_P(HeldKeysCases, WhatIsStillDownLastPressedFirst) {
+  HeldKeys held;
   for (const Step& step : GetParam().steps) {
     if (step.kind == Step::kPress) {
-      held.PressKey(step.name, step.code);
+      held.pressed(step.name, step.code);
     } else {
-      held.ReleaseKey(step.name, step.code);
+      held.released(step.code);
     }
   }
-  output.steps.clear();
-  held.release_all();
-  EXPECT_EQ(output.steps, GetParam().released);
-  EXPECT_EQ(held.size(), 0u);
+  std::vector<std::string> released;
+  for (auto key = held.keys().rbegin(); key != held.keys().rend(); ++key) {
+    released.push_back("up " + key->name + " " + std::to_string(key->code));
+  }
+  EXPECT_EQ(released, GetParam().released);
+  EXPECT_EQ(held.size(), released.size());
 }
 
 // What another thread reads of the held keys follows every step: the codes
 // still down, in press order.
 TEST(HeldCodes, FollowTheHeldKeys) {
-  StepLog output;
-  HeldKeys held(output);
+  HeldKeys held;
   HeldCodes codes;
-  held.PressKey("a", 0x1E);
+  held.pressed("a", 0x1E);
   held.share(&codes);
   using Codes = std::vector<sendKey::ScanCode>;
   EXPECT_EQ(codes.codes(), (Codes{0x1E}));
-  held.PressKey("ctrl", 0x1D);
-  held.PressKey("a", 0x1E);  // pressed again: now the latest
+  held.pressed("ctrl", 0x1D);
+  held.pressed("a", 0x1E);  // pressed again: now the latest
   EXPECT_EQ(codes.codes(), (Codes{0x1D, 0x1E}));
-  held.ReleaseKey("ctrl", 0x1D);
+  held.released(0x1D);
   EXPECT_EQ(codes.codes(), (Codes{0x1E}));
-  held.release_all();
+  held.released(0x1E);
   EXPECT_EQ(codes.codes(), Codes{});
+}
+
+// A name is released as the code it went down as, the latest if several.
+TEST(HeldKeys, ANameIsHeldAsTheCodeItWentDownAs) {
+  HeldKeys held;
+  held.pressed("a", 0x1E);
+  held.pressed("a", 0x2C);
+  EXPECT_EQ(held.code_of("a"), 0x2C);
+  EXPECT_EQ(held.code_of("b"), std::nullopt);
+  EXPECT_TRUE(held.holds(0x1001E));  // the same low 16 bits
+  EXPECT_FALSE(held.holds(0x30));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,42 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(HeldKeys, AFailedReleaseIsLoggedAndTheOthersAreReleased) {
-  testing::LogCapture log(LogLevel::kInfo);
-  StepLog output;
-  HeldKeys held(output);
-  held.PressKey("a", 30);
-  held.PressKey("b", 48);
-  held.PressKey("c", 46);
-  output.refused = 48;
-  output.steps.clear();
-  held.release_all();
-  EXPECT_EQ(output.steps, (std::vector<std::string>{"up c 46", "up a 30"}));
-  EXPECT_EQ(log.text(),
-            "tessilo: INFO - release: c\n"
-            "tessilo: INFO - release: b\n"
-            "tessilo: ERROR - Could not release the held key b.\n"
-            "refused\n"
-            "tessilo: INFO - release: a\n");
-}
-
-TEST(HeldKeys, APressThatFailsHoldsNothing) {
-  class Refusing : public StepLog {
-   public:
-    void PressKey(std::string_view, sendKey::ScanCode) override {
-      throw std::runtime_error("refused");
-    }
-  } output;
-  HeldKeys held(output);
-  EXPECT_THROW(held.PressKey("a", 30), std::runtime_error);
-  EXPECT_EQ(held.size(), 0u);
-}
-
 // What a note's start remembers is given back once, at its end, for that
 // channel and note only.
 TEST(HeldKeys, ANotesEndGivesWhatItsStartRemembered) {
-  StepLog steps;
-  HeldKeys held(steps);
+  HeldKeys held;
   EXPECT_EQ(held.note_ended(1, 60), std::nullopt);  // nothing started yet
   held.note_started(1, 60, 7);
   held.note_started(16, 127, 0);

@@ -10,7 +10,7 @@
 #include "handling/midi_input_handler.h"
 #include "tests/support/fake_focus_source.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/recording_key_output.h"
+#include "tests/support/recording_send_input.h"
 #include "tests/support/scratch_directory.h"
 
 namespace tessilo {
@@ -99,8 +99,8 @@ TEST(Learner, WhatItPrintsLoadsAndMatchesTheMessage) {
     mapping += line.replace(line.find("keys: ''"), 8, "keys: a") + "\n";
   }
   dir.write("mapping.yaml", mapping);
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("p", "mapping.yaml", &keys, 0.0);
   for (const Bytes& message : messages) {
     const DecodedMessage m = decode_message(message);
     EXPECT_NE(handler.lookup_command(m.status, m.channel, m.data1, m.data2), nullptr) << mapping;
@@ -111,8 +111,8 @@ TEST(Learner, AMessageThatAnEntryMatchesNamesTheEntry) {
   testing::ScratchDirectory dir;
   testing::LogCapture log;
   dir.write("mapping.yaml", "- {name: Hold A, status: noteon, channel: 1, data: 60, keys: a}\n");
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("p", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("p", "mapping.yaml", &keys, 0.0);
   Learner learner(&handler, [](const KeyStroke& command) { return "entry " + command.name; });
   EXPECT_EQ(learner.learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Hold A matches it");
   EXPECT_EQ(learner.learn(Bytes{0x80, 60, 0}), std::nullopt);
@@ -224,13 +224,13 @@ class LearnerOverAnAppEntry : public ::testing::Test {
   LearnerOverAnAppEntry() {
     dir_.write("mapping.yaml",
                "- {name: Play, status: noteon, channel: 1, data: 60, app: reaper, keys: a}\n");
-    handler_.emplace("p", "mapping.yaml", keys_, 0.0);
+    handler_.emplace("p", "mapping.yaml", &keys_, 0.0);
     learner_.emplace(&*handler_, [](const KeyStroke& command) { return "entry " + command.name; });
   }
 
   testing::ScratchDirectory dir_;
   testing::LogCapture log_;
-  testing::RecordingKeyOutput keys_;
+  sendKey::RecordingSendInput keys_;
   std::optional<MidiInputHandler> handler_;
   std::optional<Learner> learner_;
   CountedSource* focus_ = nullptr;

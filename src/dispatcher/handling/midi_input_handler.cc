@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "console/log.h"
+#include "sendKey/send_key.h"
 #include "text/text.h"
 
 namespace tessilo {
@@ -34,9 +35,10 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-MidiInputHandler::MidiInputHandler(std::string port, const std::string& config, KeyOutput& output,
-                                   double start_time, std::vector<EntryReport>* reports)
-    : port(std::move(port)), _wallclock(start_time), held_keys_(output) {
+MidiInputHandler::MidiInputHandler(std::string port, const std::string& config,
+                                   sendKey::SendInputFunction* send_input, double start_time,
+                                   std::vector<EntryReport>* reports)
+    : port(std::move(port)), _wallclock(start_time), send_input_(send_input) {
   held_keys_.share(held_codes_.get());
   load_config(config, reports);
 }
@@ -47,7 +49,7 @@ void MidiInputHandler::load_config(const std::string& filename, std::vector<Entr
 }
 
 void MidiInputHandler::replace_commands(CommandTable table) {
-  held_keys_.release_all();
+  release_held_keys();
   // The sets of commands that the notes started under are the old table's.
   held_keys_.forget_notes();
   keystrokes = std::move(table);
@@ -197,10 +199,10 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
       app_lists_.empty() ? cached_lookup(status, channel, data1, data2) : lookup_for_apps(message);
   if (!command) {
     if (debug) logger().debug("no cmd");
-    if (is_panic(status, data1)) held_keys_.release_all();
+    if (is_panic(status, data1)) release_held_keys();
     return;
   }
-  do_command(command->keys, action_for(status, data2), held_keys_);
+  run_key_steps(command->keys, action_for(status, data2), send_input_, &held_keys_);
 }
 
 bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
@@ -286,13 +288,52 @@ const KeyStroke* MidiInputHandler::find_command(int status, std::optional<int> c
   return nullptr;
 }
 
+namespace {
+
+enum class KeyDirection { kDown, kUp };
+
+// Sends the event through `send_input`, without one through the binding of
+// sendKey::Load(). False when the system refused it.
+bool send_key_event(sendKey::ScanCode code, KeyDirection direction,
+                    sendKey::SendInputFunction* send_input) {
+  if (direction == KeyDirection::kDown) {
+    return send_input ? sendKey::PressKey(code, *send_input) : sendKey::PressKey(code);
+  }
+  return send_input ? sendKey::ReleaseKey(code, *send_input) : sendKey::ReleaseKey(code);
+}
+
+// A refused key-down holds nothing and is no error.
+void press(const std::string& key, sendKey::SendInputFunction* send_input, HeldKeys* held) {
+  const sendKey::ScanCode code = sendKey::SetKeyboardConsts(key);
+  if (send_key_event(code, KeyDirection::kDown, send_input) && held) held->pressed(key, code);
+}
+
+// A held key goes up as the code it went down as, whatever the bindings say
+// by now; a refused key-up of a held key leaves it held for a later release.
+void release(const std::string& key, sendKey::SendInputFunction* send_input, HeldKeys* held) {
+  const std::optional<sendKey::ScanCode> held_as = held ? held->code_of(key) : std::nullopt;
+  const sendKey::ScanCode code = held_as ? *held_as : sendKey::SetKeyboardConsts(key);
+  if (send_key_event(code, KeyDirection::kUp, send_input)) {
+    if (held) held->released(code);
+  } else if (held && held->holds(code)) {
+    logger().error("Could not release the key {}.", key);
+  }
+}
+
+}  // namespace
+
 void MidiInputHandler::do_command(const std::vector<std::string>& keys, int action_type,
-                                  KeyOutput& output) {
+                                  sendKey::SendInputFunction* send_input) {
+  run_key_steps(keys, action_type, send_input, nullptr);
+}
+
+void MidiInputHandler::run_key_steps(const std::vector<std::string>& keys, int action_type,
+                                     sendKey::SendInputFunction* send_input, HeldKeys* held) {
   try {
     if (action_type == KEY_DOWN || action_type == KEY_DOWN_UP) {
       for (const auto& key : keys) {
         logger().info("press: {}", escaped_text(key, LineFeed::kKept));
-        output.PressKey(key, output.SetKeyboardConsts(key));
+        press(key, send_input, held);
       }
     }
     if (action_type == KEY_DOWN_UP) {
@@ -309,11 +350,33 @@ void MidiInputHandler::do_command(const std::vector<std::string>& keys, int acti
     for (const auto& key : keys) {
       logger().info("release: {}", escaped_text(key, LineFeed::kKept));
       try {
-        output.ReleaseKey(key, output.code_to_release(key));
+        release(key, send_input, held);
       } catch (...) {
         log_failed_step();
       }
     }
+  }
+}
+
+void MidiInputHandler::release_held_keys() {
+  // A copy: each release changes the record.
+  const std::vector<HeldKeys::Key> keys = held_keys_.keys();
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    logger().info("release: {}", escaped_text(key->name, LineFeed::kKept));
+    const auto failed = [&](std::string_view description) {
+      logger().error("Could not release the held key {}.\n{}", key->name, description);
+    };
+    try {
+      if (!send_key_event(key->code, KeyDirection::kUp, send_input_)) {
+        failed("the system did not insert the key event");  // and it stays held
+        continue;
+      }
+    } catch (const std::exception& failure) {
+      failed(failure.what());
+    } catch (...) {
+      failed("an unknown failure");
+    }
+    held_keys_.released(key->code);  // also after a failure: it is not tried again
   }
 }
 

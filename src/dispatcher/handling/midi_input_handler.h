@@ -16,10 +16,10 @@
 
 #include "focus/focus_source.h"
 #include "handling/held_keys.h"
-#include "handling/key_output.h"
 #include "handling/lookup_cache.h"
 #include "handling/match_rule.h"
 #include "mapping/command_table.h"
+#include "sendKey/send_input.h"
 
 namespace tessilo {
 
@@ -37,11 +37,13 @@ std::size_t commands_with_app(const CommandTable& table);
 class MidiInputHandler {
  public:
   // Reads the mapping file at `config` into the command table; its failures
-  // (ConfigError) leave the constructor. Key steps go to `output`; the time
-  // stamp starts at `start_time`. With `reports`, what the loader saw of each
-  // entry is appended to it (see load_commands).
+  // (ConfigError) leave the constructor. Key events go to `send_input`, without
+  // one to the binding of sendKey::Load(); the time stamp starts at
+  // `start_time`. With `reports`, what the loader saw of each entry is
+  // appended to it (see load_commands).
   MidiInputHandler(std::string port, const std::string& config,
-                   KeyOutput& output = send_key_output(), double start_time = wall_clock_seconds(),
+                   sendKey::SendInputFunction* send_input = nullptr,
+                   double start_time = wall_clock_seconds(),
                    std::vector<EntryReport>* reports = nullptr);
   // Commands with `app` match only while one of their applications has the
   // keyboard focus, as `feed` last reported it before the message (none
@@ -71,10 +73,10 @@ class MidiInputHandler {
   // every held key: a panic. Never throws; key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime);
 
-  // Releases every key that a command pressed and nothing has released since
-  // (see HeldKeys::release_all). Call it on the thread that handles the
-  // messages, or once that has ended.
-  void release_held_keys() { held_keys_.release_all(); }
+  // Releases every held key, the last pressed first, as the code it went down
+  // as, each logged "release: NAME"; a failure is logged and the next goes up
+  // all the same; a refused key-up keeps its key held. On the handling thread.
+  void release_held_keys();
 
   // The keys that the handler holds, readable on any thread (HeldCodes),
   // also after the handler is gone.
@@ -86,13 +88,11 @@ class MidiInputHandler {
   const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
                                   std::optional<int> data2);
 
-  // Presses (KEY_DOWN), releases (KEY_UP) or presses, pauses 10 ms and
-  // releases (KEY_DOWN_UP) `keys` in order. A failing press is logged at
-  // ERROR level and ends the action; a failing release is logged so and the
-  // next key is released all the same. Each release sends the key's
-  // code_to_release(). Nothing leaves the function.
+  // Presses (KEY_DOWN), releases (KEY_UP) or taps (KEY_DOWN_UP: press, 10 ms, release) `keys` in
+  // order through `send_input` as the constructor's. A failing press ends the action, a failing
+  // release only its key, each logged at ERROR level; a refused event is no failure. Never throws.
   static void do_command(const std::vector<std::string>& keys, int action_type,
-                         KeyOutput& output = send_key_output());
+                         sendKey::SendInputFunction* send_input = nullptr);
 
   // Reads the mapping file into `keystrokes`, which must not change afterwards:
   // the lookup walks a compact copy of its match conditions and the lists of
@@ -112,6 +112,11 @@ class MidiInputHandler {
  private:
   // The compact copy of the match conditions, from `keystrokes`.
   void index_commands();
+  // do_command, keeping `held` (if any) up to date: a held key name is
+  // released as the code it went down as, and a refused key-up of a held key
+  // is logged "Could not release the key NAME." and leaves it held.
+  static void run_key_steps(const std::vector<std::string>& keys, int action_type,
+                            sendKey::SendInputFunction* send_input, HeldKeys* held);
   // Logs the exception in hand as a failed key step.
   static void log_failed_step();
 
@@ -168,6 +173,7 @@ class MidiInputHandler {
   // Before held_keys_, which publishes to it.
   std::shared_ptr<HeldCodes> held_codes_ = std::make_shared<HeldCodes>();
   HeldKeys held_keys_;
+  sendKey::SendInputFunction* send_input_;
 
   // The applications of the commands: app_lists_[n] the names (app_names())
   // of list n, where list 0 is every application (no `app`); app_list_of_

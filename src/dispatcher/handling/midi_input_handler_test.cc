@@ -11,7 +11,7 @@
 
 #include "tests/support/fake_focus_source.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/recording_key_output.h"
+#include "tests/support/recording_send_input.h"
 #include "tests/support/scratch_directory.h"
 
 namespace tessilo {
@@ -74,7 +74,7 @@ class HandlerTest : public ::testing::Test {
   static constexpr double kStartTime = 1000.75;
 
   std::unique_ptr<MidiInputHandler> make_handler(double start_time) {
-    return std::make_unique<MidiInputHandler>("test port", "mapping.yaml", keys_, start_time);
+    return std::make_unique<MidiInputHandler>("test port", "mapping.yaml", &keys_, start_time);
   }
 
   // The INFO and ERROR lines of handling `message`, without the prefix, and
@@ -108,7 +108,7 @@ class HandlerTest : public ::testing::Test {
 
   ScratchDirectory dir_;
   LogCapture log_;
-  testing::RecordingKeyOutput keys_;
+  sendKey::RecordingSendInput keys_;
   std::unique_ptr<MidiInputHandler> handler_;
 };
 
@@ -176,9 +176,9 @@ TEST_F(HandlerTest, NoteOnAndOffPressAndReleaseTheBoundScanCode) {
 TEST_F(HandlerTest, ControlChangePressesAllPausesThenReleasesInTheSameOrder) {
   (*handler_)(Bytes{0xBF, 14, 127}, 0.0);
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "down 1F", "up 1D", "up 1F"}));
-  auto timed = keys_.timed_events();
-  ASSERT_EQ(timed.size(), 4u);
-  EXPECT_GE(timed[2].time - timed[1].time, std::chrono::milliseconds(10));
+  const auto calls = keys_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time - calls[1].time, std::chrono::milliseconds(10));
 }
 
 TEST_F(HandlerTest, ExtendedScanCodeIsPassedWhole) {
@@ -208,6 +208,7 @@ TEST_F(HandlerTest, HeldKeysAreReleasedLastPressedFirstAsTheyWerePressed) {
   auto all = events();
   EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
             (std::vector<std::string>{"up 18", "up 19"}));
+  EXPECT_TRUE(handler_->held_codes()->codes().empty());
   log_.clear();
   handler_->release_held_keys();  // nothing is held any more
   EXPECT_EQ(log_.text(), "");
@@ -325,6 +326,53 @@ TEST_F(HandlerTest, KeysLeftDownByAFailedActionAreReleasedAtTheEnd) {
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1D", "up 1D"}));
 }
 
+// A key that cannot be released at the end is logged and the others come up
+// all the same; one whose key-up the system refused stays held.
+TEST_F(HandlerTest, AFailedReleaseAtTheEndIsLoggedAndTheOthersAreReleased) {
+  const struct {
+    sendKey::Refusal refusal;
+    std::string description;
+    std::vector<std::string> still_held;  // released by the next release_held_keys()
+  } cases[] = {
+      {sendKey::Refusal::kThrown, "refused", {}},
+      {sendKey::Refusal::kNotInserted, "the system did not insert the key event", {"up 30"}},
+  };
+  dir_.write("mapping.yaml", "- {status: noteon, channel: 1, data: 60, keys: a b c}\n");
+  handler_ = make_handler(kStartTime);
+  for (const auto& c : cases) {
+    (*handler_)(Bytes{0x90, 60, 100}, 0.0);
+    keys_.refuse(0x30, c.refusal);
+    keys_.Clear();
+    log_.clear();
+    handler_->release_held_keys();
+    EXPECT_EQ(events(), (std::vector<std::string>{"up 2E", "up 1E"}));
+    EXPECT_EQ(log_.text(),
+              "tessilo: INFO - release: c\n"
+              "tessilo: INFO - release: b\n"
+              "tessilo: ERROR - Could not release the held key b.\n" +
+                  c.description +
+                  "\n"
+                  "tessilo: INFO - release: a\n");
+    keys_.refuse(std::nullopt);
+    keys_.Clear();
+    handler_->release_held_keys();
+    EXPECT_EQ(events(), c.still_held);
+  }
+}
+
+TEST_F(HandlerTest, APressThatFailsHoldsNothing) {
+  keys_.refuse(0x1E, sendKey::Refusal::kThrown);
+  EXPECT_EQ(events_of({0x90, 60, 100}), "");
+  EXPECT_NE(log_.text().find("tessilo: ERROR - Error calling external command.\nrefused\n"),
+            std::string::npos)
+      << log_.text();
+  keys_.refuse(std::nullopt);
+  EXPECT_TRUE(handler_->held_codes()->codes().empty());
+  log_.clear();
+  handler_->release_held_keys();
+  EXPECT_EQ(log_.text(), "");
+}
+
 TEST_F(HandlerTest, DebugLineShowsTheMessageAsReceived) {
   struct {
     Bytes message;
@@ -351,8 +399,8 @@ TEST(HandlerLog, NamesFromOutsideForgeNoLogLine) {
   dir.write("mapping.yaml",
             "- {name: N, status: noteon, channel: 1, data: 60, keys: \"a a\\e[2J\"}\n");
   LogCapture log;
-  testing::RecordingKeyOutput keys;
-  MidiInputHandler handler("pad\ntessilo: INFO - FAKE\u2028x", "mapping.yaml", keys, 0.0);
+  sendKey::RecordingSendInput keys;
+  MidiInputHandler handler("pad\ntessilo: INFO - FAKE\u2028x", "mapping.yaml", &keys, 0.0);
   log.clear();
   handler(Bytes{0x90, 60, 100}, 0.0);
   const std::string text = log.text();
@@ -412,7 +460,7 @@ TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
 }
 
 TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
-  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP, keys_);
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_DOWN_UP, &keys_);
   std::string text = log_.text();
   EXPECT_TRUE(
       text.starts_with("tessilo: INFO - press: a\n"
@@ -427,27 +475,27 @@ TEST_F(HandlerTest, FailingPressAbandonsTheRestOfTheAction) {
 }
 
 TEST_F(HandlerTest, FailingReleaseLeavesNoOtherKeyDown) {
-  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP, keys_);
+  MidiInputHandler::do_command({"a", "missing", "c"}, KEY_UP, &keys_);
   EXPECT_EQ(actions(log_.text()),
             "release: a|release: missing|Error calling external command.|release: c");
   EXPECT_EQ(events(), (std::vector<std::string>{"up 1E", "up 2E"}));
 }
 
 TEST_F(HandlerTest, ActionKindsRunTheirPhases) {
-  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN, keys_);
-  MidiInputHandler::do_command({"a", "b"}, KEY_UP, keys_);
-  MidiInputHandler::do_command({}, KEY_DOWN, keys_);
-  MidiInputHandler::do_command({}, KEY_UP, keys_);
+  MidiInputHandler::do_command({"a", "b"}, KEY_DOWN, &keys_);
+  MidiInputHandler::do_command({"a", "b"}, KEY_UP, &keys_);
+  MidiInputHandler::do_command({}, KEY_DOWN, &keys_);
+  MidiInputHandler::do_command({}, KEY_UP, &keys_);
   EXPECT_EQ(actions(log_.text()), "press: a|press: b|release: a|release: b");
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "down 30", "up 1E", "up 30"}));
 }
 
 TEST_F(HandlerTest, EveryKeyStepReadsTheBindingsFileAfresh) {
-  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, &keys_);
   dir_.write("keybindings.json", R"({"keybindings": {"a": "2C"}})");
-  MidiInputHandler::do_command({"a"}, KEY_UP, keys_);
+  MidiInputHandler::do_command({"a"}, KEY_UP, &keys_);
   std::filesystem::remove("keybindings.json");
-  MidiInputHandler::do_command({"a"}, KEY_DOWN, keys_);
+  MidiInputHandler::do_command({"a"}, KEY_DOWN, &keys_);
   EXPECT_EQ(events(), (std::vector<std::string>{"down 1E", "up 2C"}));
   EXPECT_NE(log_.text().find("tessilo: ERROR - Error calling external command.\n"),
             std::string::npos);
