@@ -121,19 +121,12 @@ std::unique_ptr<FocusSource> focus_for_learning(const MidiInputHandler* handler)
 // run through `end_request`.
 class LearnTarget : public MessageTarget {
  public:
-  LearnTarget(std::unique_ptr<MidiInputHandler> handler, std::vector<EntryReport> reports,
-              EndRequest& end_request)
+  LearnTarget(std::unique_ptr<MidiInputHandler> handler, EndRequest& end_request)
       : handler_(std::move(handler)),
-        reports_(std::move(reports)),
         end_request_(end_request),
         learner_(
             handler_.get(), [this](const KeyStroke& command) { return describe(command); },
-            focus_for_learning(handler_.get())) {
-    if (!handler_) return;
-    for (const EntryReport& report : reports_) {
-      entry_of_.emplace(&command_of(report, handler_->keystrokes), &report);
-    }
-  }
+            focus_for_learning(handler_.get())) {}
   void handle(std::span<const std::uint8_t> message, double) override {
     // Flushed line by line: the output is often piped into a file or a pager.
     if (auto line = learner_.learn(message); line && !write_line(stdout, *line)) {
@@ -145,13 +138,11 @@ class LearnTarget : public MessageTarget {
 
  private:
   std::string describe(const KeyStroke& command) const {
-    return entry_reference(*entry_of_.at(&command), handler_->keystrokes);
+    return entry_reference(handler_->keystrokes.entry_of(command));
   }
 
   std::unique_ptr<MidiInputHandler> handler_;
-  std::vector<EntryReport> reports_;
   EndRequest& end_request_;
-  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of_;
   Learner learner_;
 };
 
@@ -264,12 +255,11 @@ void set_up_logging(const CommandLine& command_line) {
 }
 
 int run_check(const CommandLine& command_line) {
-  CommandTable table;
-  std::vector<EntryReport> reports;
+  EntryIndex index;
   std::vector<RejectedEntry> rejected;
-  load_commands(*command_line.config, table, &reports, &rejected);
+  load_commands(*command_line.config, index, &rejected);
   const CheckResult result =
-      check_mapping(*command_line.config, table, reports, rejected, send_key_output());
+      check_mapping(*command_line.config, index, rejected, send_key_output());
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }
@@ -298,13 +288,11 @@ std::optional<std::string> run_learn(const CommandLine& command_line) {
   auto make_target = [&](const std::string& port_name,
                          EndRequest& end_request) -> std::unique_ptr<MessageTarget> {
     std::unique_ptr<MidiInputHandler> handler;
-    std::vector<EntryReport> reports;
     if (command_line.config) {
-      handler = std::make_unique<MidiInputHandler>(
-          port_name, *command_line.config, send_key_output(), wall_clock_seconds(), &reports);
+      handler = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
       handler->follow_focus(make_focus_source());
     }
-    return std::make_unique<LearnTarget>(std::move(handler), std::move(reports), end_request);
+    return std::make_unique<LearnTarget>(std::move(handler), end_request);
   };
   const auto ready_line = [](const std::string& port_name) {
     return fmt::format(

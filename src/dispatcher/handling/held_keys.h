@@ -44,17 +44,13 @@ class HeldCodes {
 
 // A KeyOutput that passes every step on to `output` and keeps, in press
 // order, each scan code that went down and has not come up since, with the
-// key name it was pressed as, and for each note that has started and not
-// ended which commands applied at its start. Codes count as one key when their low 16 bits,
+// key name it was pressed as. Codes count as one key when their low 16 bits,
 // the part that a keyboard event carries, are equal. Releases follow what
 // was pressed: a key name that is held is released as the code it went down
 // as (the latest, if it went down more than once), whatever the bindings
 // file says by then or whether it can still be read. A key-down that the
 // system refuses is not held and is no error; a key-up that it refuses
-// leaves the key held, so that a later release tries again. And the end of a
-// note (a note off, a note on at velocity 0) is looked up among the commands
-// that applied at its note on, whatever application has the focus by then,
-// so that the keys that went down come up (note_started(), note_ended()).
+// leaves the key held, so that a later release tries again.
 // Not thread-safe: one thread at a time.
 class HeldKeys : public KeyOutput {
  public:
@@ -87,17 +83,6 @@ class HeldKeys : public KeyOutput {
     publish();
   }
 
-  // Remembers that `applied`, a number that the caller gives the set of
-  // commands that applied, was in force when `note` (a data byte) started on
-  // `channel` (1 to 16).
-  void note_started(int channel, int note, std::uint32_t applied);
-  // What note_started() remembered of the note, which is forgotten; nothing
-  // when the note has not started since it last ended.
-  std::optional<std::uint32_t> note_ended(int channel, int note);
-  // Forgets every note's start: the numbers that note_started() was given
-  // name nothing any more (the commands were replaced).
-  void forget_notes() { started_notes_.clear(); }
-
  private:
   struct Held {
     std::string name;
@@ -107,14 +92,9 @@ class HeldKeys : public KeyOutput {
   void forget(sendKey::ScanCode code);
   void publish();
 
-  static std::size_t note_slot(int channel, int note);
-
   KeyOutput& output_;
   std::vector<Held> held_;
   HeldCodes* shared_ = nullptr;
-  // By note_slot(): 0 for a note that has not started, else `applied` + 1.
-  // Empty until the first note_started().
-  std::vector<std::uint32_t> started_notes_;
 };
 
 }  // namespace tessilo

@@ -134,22 +134,5 @@ TEST(HeldKeys, APressThatFailsHoldsNothing) {
   EXPECT_EQ(held.size(), 0u);
 }
 
-// What a note's start remembers is given back once, at its end, for that
-// channel and note only.
-TEST(HeldKeys, ANotesEndGivesWhatItsStartRemembered) {
-  StepLog steps;
-  HeldKeys held(steps);
-  EXPECT_EQ(held.note_ended(1, 60), std::nullopt);  // nothing started yet
-  held.note_started(1, 60, 7);
-  held.note_started(16, 127, 0);
-  held.note_started(2, 60, 3);
-  held.note_started(2, 60, 4);  // started again: the latest counts
-  EXPECT_EQ(held.note_ended(1, 61), std::nullopt);
-  EXPECT_EQ(held.note_ended(1, 60), 7u);
-  EXPECT_EQ(held.note_ended(1, 60), std::nullopt);  // ended already
-  EXPECT_EQ(held.note_ended(2, 60), 4u);
-  EXPECT_EQ(held.note_ended(16, 127), 0u);
-}
-
 }  // namespace
 }  // namespace tessilo

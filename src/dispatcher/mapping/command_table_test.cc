@@ -16,7 +16,7 @@ using testing::summary;
 
 struct Loaded {
   std::string path;
-  CommandTable table;
+  EntryIndex table;
   std::string error;  // empty when loading succeeded
   std::string log;
 };
@@ -275,7 +275,7 @@ TEST(LoadCommands, TextThatIsNotUtf8) {
   if (std::optional<std::string> decoded = default_encoding_to_utf8(latin1)) {
     // Where the default encoding is another one, the file was saved in it.
     EXPECT_EQ(loaded.error, "");
-    EXPECT_EQ(loaded.table.at(0xB0).at(0).name, decoded->substr(9, decoded->size() - 20));
+    EXPECT_EQ(loaded.table.command(0xB0, 0).name, decoded->substr(9, decoded->size() - 20));
   } else {
     EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
                                 ": "
@@ -294,7 +294,7 @@ TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
   Loaded deep =
       load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
   EXPECT_EQ(deep.error, "");
-  EXPECT_EQ(deep.table.at(0xB0).at(0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
+  EXPECT_EQ(deep.table.command(0xB0, 0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
   for (const std::string& text : {"- " + std::string(100000, '[') + "\n",
                                   "- " + std::string(1000, '[') + std::string(1000, ']') + "\n"}) {
     Loaded deeper = load(text);
@@ -323,7 +323,7 @@ TEST(LoadCommands, AnchorsStandingForBillionsOfValuesAreRefused) {
 TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
   Loaded named = load("- &e {name: *e, keys: a}\n");
   EXPECT_EQ(named.error, "");
-  EXPECT_EQ(named.table.at(0xB0).at(0).name, "{'name': {...}, 'keys': 'a'}");
+  EXPECT_EQ(named.table.command(0xB0, 0).name, "{'name': {...}, 'keys': 'a'}");
   Loaded invalid = load("- &e {name: x, keys: a, extra: *e}\n");
   EXPECT_TRUE(invalid.error.starts_with("Invalid command specification: unknown member 'extra'"))
       << invalid.error;
@@ -333,9 +333,9 @@ TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
 TEST(LoadCommands, OpensPathsWithNonAsciiCharacters) {
   ScratchDirectory dir;
   dir.write("m\u00e9lodie.yaml", "- {name: A, keys: a}\n");
-  CommandTable table;
+  EntryIndex table;
   load_commands("m\u00e9lodie.yaml", table);
-  EXPECT_EQ(table.at(0xB0).size(), 1u);
+  EXPECT_EQ(table.filed(0xB0)->records.size(), 1u);
 }
 
 TEST(LoadCommands, BinaryGarbageIsAParseErrorNotACrash) {
