@@ -1,6 +1,5 @@
 #include "handling/midi_input_handler.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>

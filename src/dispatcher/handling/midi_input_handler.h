@@ -62,7 +62,7 @@ class MidiInputHandler {
   // command. A note on with velocity 0 is the note off that MIDI defines it
   // to be: it releases what the same note's note off would. The end of a
   // note is looked up among the commands that applied at its start (see
-  // HeldKeys). A control change 120 (All Sound Off) or 123 (All Notes Off)
+  // EntryLookup). A control change 120 (All Sound Off) or 123 (All Notes Off)
   // that no command matches, on any channel and with any value, releases
   // every held key: a panic. Never throws; key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime, void* data = nullptr);

@@ -152,6 +152,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "status, channel, data, keys, app",
                     "{'keys': 'a', 'keys': 'b', 'extra': 1}"}));
 
+// Every entry is a record in file order that knows its place in the file;
+// those of a known status are filed under it, and each application set is
+// held once, in the order it first appears.
+TEST(LoadCommands, TheIndexHoldsEveryEntryWithItsPlaceMatchAndApplications) {
+  Loaded loaded = load(
+      "- {name: A, status: noteon, channel: 1, data: 60, keys: a, app: Reaper}\n"
+      "- {name: B, status: nope, keys: b}\n"
+      "\n"
+      "- {name: C, channel: '2', data: 14 65, keys: c, app: [reaper]}\n"
+      "- {name: D, status: noteon, channel: 1, data: 61, keys: d, app: [OBS, Reaper]}\n"
+      "- {name: E, status: noteon, data: 62, keys: e}\n");
+  ASSERT_EQ(loaded.error, "");
+  const EntryIndex& index = loaded.table;
+  std::vector<std::string> shown;
+  for (const Entry& entry : index.entries()) {
+    shown.push_back(entry.command.name + " " + std::to_string(entry.position) + ":" +
+                    std::to_string(entry.line) + " " +
+                    (entry.status_value ? std::to_string(*entry.status_value) : "-") + " set " +
+                    std::to_string(entry.app_set) + " " + entry.channel_written.value_or(""));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"A 1:1 144 set 1 ", "B 2:2 - set 0 ",
+                                             "C 3:4 176 set 1 '2'", "D 4:5 144 set 2 ",
+                                             "E 5:6 144 set 0 "}));
+  EXPECT_EQ(index.app_sets(), (std::vector<AppSet>{{}, {"reaper"}, {"obs", "reaper"}}));
+  EXPECT_EQ(index.filed(0x90)->records, (std::vector<std::uint32_t>{0, 3, 4}));
+  EXPECT_EQ(index.filed(0x80), nullptr);
+  EXPECT_EQ(index.filed_count(), 4u);
+  EXPECT_EQ(index.filed_with_app(), 3u);
+  const MatchKey c = index.entries()[2].match;
+  EXPECT_EQ(c.kind, MatchKey::kPair);
+  EXPECT_EQ(c.channel, MatchKey::kUnmatchable);  // a quoted channel is none
+  EXPECT_EQ(c.first, 14);
+  EXPECT_EQ(c.second, 65);
+  for (const Entry& entry : index.entries()) EXPECT_EQ(&index.entry_of(entry.command), &entry);
+}
+
 TEST(LoadCommands, UnknownStatusIsLoggedAndLeftOutWhileLoadingGoesOn) {
   Loaded loaded = load(
       "- {name: A, status: note on, keys: a}\n"
