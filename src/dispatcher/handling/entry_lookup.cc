@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "handling/match_rule.h"
 
 namespace tessilo {
 
@@ -33,19 +32,6 @@ void EntryLookup::restart(FocusState now, FocusMirror* focus) {
   focus_ = focus;
 }
 
-// Packs the four parts as received: 8 bits of status, 5 of channel (0 when
-// absent), 9 each of data (256 when absent). Keyed on what arrived, the cache
-// stays right whatever the match rule makes of the message.
-std::uint32_t EntryLookup::cache_key(int status, std::optional<int> channel,
-                                     std::optional<int> data1, std::optional<int> data2) {
-  auto byte_or_absent = [](std::optional<int> value) {
-    return static_cast<std::uint32_t>(value ? (*value & 0xFF) : 0x100);
-  };
-  return static_cast<std::uint32_t>(status & 0xFF) |
-         static_cast<std::uint32_t>(channel.value_or(0) & 0x1F) << 8 | byte_or_absent(data1) << 13 |
-         byte_or_absent(data2) << 22;
-}
-
 const KeyStroke* EntryLookup::find_and_remember(std::uint32_t key, int status,
                                                 std::optional<int> channel,
                                                 std::optional<int> data1,
@@ -53,6 +39,11 @@ const KeyStroke* EntryLookup::find_and_remember(std::uint32_t key, int status,
   const KeyStroke* command = walk(status, channel, data1, data2, states_[state_now_]);
   cache_.insert(key, command);
   return command;
+}
+
+const KeyStroke* EntryLookup::find_under_focus(std::span<const std::uint8_t> message) {
+  const auto [status, channel, data1, data2] = decode_message(message);
+  return find_under_focus(status, channel, data1, data2);
 }
 
 const KeyStroke* EntryLookup::find_under_focus(int status, std::optional<int> channel,

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "handling/focus_mirror.h"
 #include "handling/lookup_cache.h"
+#include "handling/match_rule.h"
 #include "mapping/command_table.h"
 
 namespace tessilo {
@@ -56,6 +58,13 @@ class EntryLookup {
     if (focus_) return find_under_focus(status, channel, data1, data2);
     return cached(status, channel, data1, data2);
   }
+  // The same for `message`, of which `decoded` is decode_message(). The
+  // message itself goes to the lookup under focus, not its parts: were they
+  // handed on here, the common path would build them in memory.
+  const KeyStroke* find(std::span<const std::uint8_t> message, const DecodedMessage& decoded) {
+    if (focus_) return find_under_focus(message);
+    return cached(decoded.status, decoded.channel, decoded.data1, decoded.data2);
+  }
 
  private:
   // The cache's hit inline; the parts one by one, not as a DecodedMessage,
@@ -66,10 +75,21 @@ class EntryLookup {
     const auto hit = cache_.find(key);
     return hit ? *hit : find_and_remember(key, status, channel, data1, data2);
   }
+  // Packs the four parts as received: 8 bits of status, 5 of channel (0 when
+  // absent), 9 each of data (256 when absent). Keyed on what arrived, the
+  // cache stays right whatever the match rule makes of the message.
   static std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<int> data1,
-                                 std::optional<int> data2);
+                                 std::optional<int> data2) {
+    auto byte_or_absent = [](std::optional<int> value) {
+      return static_cast<std::uint32_t>(value ? (*value & 0xFF) : 0x100);
+    };
+    return static_cast<std::uint32_t>(status & 0xFF) |
+           static_cast<std::uint32_t>(channel.value_or(0) & 0x1F) << 8 |
+           byte_or_absent(data1) << 13 | byte_or_absent(data2) << 22;
+  }
   const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
                                      std::optional<int> data1, std::optional<int> data2);
+  const KeyStroke* find_under_focus(std::span<const std::uint8_t> message);
   const KeyStroke* find_under_focus(int status, std::optional<int> channel,
                                     std::optional<int> data1, std::optional<int> data2);
   // The walk over the filed entries, under focus state `state`.

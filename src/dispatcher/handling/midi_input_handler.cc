@@ -80,11 +80,12 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
                    std::trunc(_wallclock));
     return;
   }
-  const auto [status, channel, data1, data2] = decode_message(message);
+  const DecodedMessage decoded = decode_message(message);
+  const auto& [status, channel, data1, data2] = decoded;
   const bool debug = logger().enabled(LogLevel::kDebug);
   if (debug) log_message(status, channel, data1, data2);
 
-  const KeyStroke* command = lookup_.find(status, channel, data1, data2);
+  const KeyStroke* command = lookup_.find(message, decoded);
   if (!command) {
     if (debug) logger().debug("no cmd");
     if (is_panic(status, data1)) held_keys_.release_all();
