@@ -41,6 +41,12 @@ const KeyStroke* EntryLookup::find_and_remember(std::uint32_t key, int status,
   return command;
 }
 
+const KeyStroke* EntryLookup::find_and_remember(std::uint32_t key,
+                                                std::span<const std::uint8_t> message) {
+  const auto [status, channel, data1, data2] = decode_message(message);
+  return find_and_remember(key, status, channel, data1, data2);
+}
+
 const KeyStroke* EntryLookup::find_under_focus(std::span<const std::uint8_t> message) {
   const auto [status, channel, data1, data2] = decode_message(message);
   return find_under_focus(status, channel, data1, data2);

@@ -58,12 +58,13 @@ class EntryLookup {
     if (focus_) return find_under_focus(status, channel, data1, data2);
     return cached(status, channel, data1, data2);
   }
-  // The same for `message`, of which `decoded` is decode_message(). The
-  // message itself goes to the lookup under focus, not its parts: were they
-  // handed on here, the common path would build them in memory.
-  const KeyStroke* find(std::span<const std::uint8_t> message, const DecodedMessage& decoded) {
+  // The same for `message` (at least one byte), keyed on its bytes: the
+  // common path builds no decoded parts in memory.
+  const KeyStroke* find(std::span<const std::uint8_t> message) {
     if (focus_) return find_under_focus(message);
-    return cached(decoded.status, decoded.channel, decoded.data1, decoded.data2);
+    const std::uint32_t key = cache_key(message);
+    const auto hit = cache_.find(key);
+    return hit ? *hit : find_and_remember(key, message);
   }
 
  private:
@@ -78,15 +79,26 @@ class EntryLookup {
   // Packs the four parts as received: 8 bits of status, 5 of channel (0 when
   // absent), 9 each of data (256 when absent). Keyed on what arrived, the
   // cache stays right whatever the match rule makes of the message.
+  static std::uint32_t pack(int status, int channel, std::uint32_t data1, std::uint32_t data2) {
+    return static_cast<std::uint32_t>(status & 0xFF) |
+           static_cast<std::uint32_t>(channel & 0x1F) << 8 | data1 << 13 | data2 << 22;
+  }
   static std::uint32_t cache_key(int status, std::optional<int> channel, std::optional<int> data1,
                                  std::optional<int> data2) {
     auto byte_or_absent = [](std::optional<int> value) {
       return static_cast<std::uint32_t>(value ? (*value & 0xFF) : 0x100);
     };
-    return static_cast<std::uint32_t>(status & 0xFF) |
-           static_cast<std::uint32_t>(channel.value_or(0) & 0x1F) << 8 |
-           byte_or_absent(data1) << 13 | byte_or_absent(data2) << 22;
+    return pack(status, channel.value_or(0), byte_or_absent(data1), byte_or_absent(data2));
   }
+  // The key of decode_message(message)'s parts.
+  static std::uint32_t cache_key(std::span<const std::uint8_t> message) {
+    const int first = message[0];
+    const bool has_channel = first < 0xF0;
+    return pack(has_channel ? first & 0xF0 : first, has_channel ? (first & 0x0F) + 1 : 0,
+                message.size() >= 2 ? message[1] : 0x100u,
+                message.size() >= 3 ? message[2] : 0x100u);
+  }
+  const KeyStroke* find_and_remember(std::uint32_t key, std::span<const std::uint8_t> message);
   const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
                                      std::optional<int> data1, std::optional<int> data2);
   const KeyStroke* find_under_focus(std::span<const std::uint8_t> message);

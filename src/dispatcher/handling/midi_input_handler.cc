@@ -80,12 +80,11 @@ void MidiInputHandler::operator()(std::span<const std::uint8_t> message, double 
                    std::trunc(_wallclock));
     return;
   }
-  const DecodedMessage decoded = decode_message(message);
-  const auto& [status, channel, data1, data2] = decoded;
+  const auto [status, channel, data1, data2] = decode_message(message);
   const bool debug = logger().enabled(LogLevel::kDebug);
   if (debug) log_message(status, channel, data1, data2);
 
-  const KeyStroke* command = lookup_.find(message, decoded);
+  const KeyStroke* command = lookup_.find(message);
   if (!command) {
     if (debug) logger().debug("no cmd");
     if (is_panic(status, data1)) held_keys_.release_all();
