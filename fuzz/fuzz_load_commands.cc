@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(setup.mapping, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  tessilo::CommandTable table;
+  tessilo::EntryIndex table;
   try {
     tessilo::load_commands(setup.mapping, table);
   } catch (const tessilo::ConfigError&) {

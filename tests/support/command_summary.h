@@ -34,15 +34,18 @@ inline std::string summary_line(std::int64_t status, const KeyStroke& c) {
   return out + "\n";
 }
 
-// One line per command, statuses ascending, each status's commands in order.
-inline std::string summary(const CommandTable& table) {
-  std::vector<std::int64_t> statuses;
-  for (const auto& [status, list] : table) statuses.push_back(status);
-  std::sort(statuses.begin(), statuses.end());
-  std::string out;
-  for (auto status : statuses) {
-    for (const auto& c : table.at(status)) out += summary_line(status, c);
+// One line per filed command, statuses ascending, each status's commands in
+// file order.
+inline std::string summary(const EntryIndex& index) {
+  std::vector<const Entry*> filed;
+  for (const Entry& entry : index.entries()) {
+    if (entry.status_value) filed.push_back(&entry);
   }
+  std::stable_sort(filed.begin(), filed.end(), [](const Entry* a, const Entry* b) {
+    return *a->status_value < *b->status_value;
+  });
+  std::string out;
+  for (const Entry* entry : filed) out += summary_line(*entry->status_value, entry->command);
   return out;
 }
 

@@ -19,20 +19,20 @@ TEST(FilePathTest, MappingFileWithNonAsciiPathOpens) {
       directory.WriteFile(L"\u00dcn\u00efc\u00f8d\u00e9-\u30de\u30c3\u30d7.yaml",
                           "- {name: Play, status: noteon, channel: 1, data: 60, keys: space}\n");
 
-  CommandTable table;
+  EntryIndex table;
   load_commands(utf8_from_wide(file), table);
 
-  ASSERT_EQ(table.count(0x90), 1u);
-  ASSERT_EQ(table[0x90].size(), 1u);
-  EXPECT_EQ(table[0x90][0].name, "Play");
-  EXPECT_EQ(table[0x90][0].keys, std::vector<std::string>{"space"});
+  ASSERT_NE(table.filed(0x90), nullptr);
+  ASSERT_EQ(table.filed(0x90)->records.size(), 1u);
+  EXPECT_EQ(table.command(0x90, 0).name, "Play");
+  EXPECT_EQ(table.command(0x90, 0).keys, std::vector<std::string>{"space"});
 }
 
 TEST(FilePathTest, MissingNonAsciiPathIsNamedInUtf8) {
   TempDirectory directory;
   std::string missing = utf8_from_wide(directory.path() + L"\\caf\u00e9.yaml");
 
-  CommandTable table;
+  EntryIndex table;
   try {
     load_commands(missing, table);
     FAIL() << "no ConfigError for " << missing;

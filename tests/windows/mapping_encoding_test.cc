@@ -19,12 +19,12 @@ TEST(MappingEncodingTest, FileInTheAnsiCodePageLoads) {
   std::wstring file = directory.WriteFile(
       L"ansi.yaml", "- {name: Caf\xE9, description: 5 \x80, status: noteon, data: 60, keys: a}\n");
 
-  CommandTable table;
+  EntryIndex table;
   load_commands(utf8_from_wide(file), table);
 
-  ASSERT_EQ(table.count(0x90), 1u);
-  EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");
-  EXPECT_EQ(table[0x90][0].description, "5 \u20ac");
+  ASSERT_NE(table.filed(0x90), nullptr);
+  EXPECT_EQ(table.command(0x90, 0).name, "Caf\u00e9");
+  EXPECT_EQ(table.command(0x90, 0).description, "5 \u20ac");
 }
 
 TEST(MappingEncodingTest, Utf8AndUtf16FilesAreReadAsSuch) {
@@ -35,13 +35,13 @@ TEST(MappingEncodingTest, Utf8AndUtf16FilesAreReadAsSuch) {
   for (char c : std::string_view("- {name: Tab, status: noteon, keys: a}\n")) utf16 += {c, '\0'};
   std::wstring wide = directory.WriteFile(L"utf16.yaml", utf16);
 
-  CommandTable table;
+  EntryIndex table;
   load_commands(utf8_from_wide(utf8), table);
   load_commands(utf8_from_wide(wide), table);
 
-  ASSERT_EQ(table[0x90].size(), 2u);
-  EXPECT_EQ(table[0x90][0].name, "Caf\u00e9");
-  EXPECT_EQ(table[0x90][1].name, "Tab");
+  ASSERT_EQ(table.filed(0x90)->records.size(), 2u);
+  EXPECT_EQ(table.command(0x90, 0).name, "Caf\u00e9");
+  EXPECT_EQ(table.command(0x90, 1).name, "Tab");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -117,19 +116,6 @@ int report_failure() {
 // What a session is for: typing (the run) or --learn.
 enum class Purpose { kType, kLearn };
 
-// For --learn: names the handler's entries, as in "entry 3 'Play' (line 12)".
-Learner::Describe entry_names(const MidiInputHandler* handler, std::vector<EntryReport> reports) {
-  if (!handler) return nullptr;
-  auto kept = std::make_shared<const std::vector<EntryReport>>(std::move(reports));
-  std::unordered_map<const KeyStroke*, const EntryReport*> entry_of;
-  for (const EntryReport& report : *kept) {
-    entry_of.emplace(&command_of(report, handler->keystrokes), &report);
-  }
-  return [handler, kept, entry_of = std::move(entry_of)](const KeyStroke& command) {
-    return entry_reference(*entry_of.at(&command), handler->keystrokes);
-  };
-}
-
 // The consumers for `purpose`, with one focus feed: loads the mapping file
 // (its failures leave the function); with --reload, `reload` watches it from
 // before the load. A line that --learn cannot write (the pager that read
@@ -145,17 +131,19 @@ Consumers make_consumers(const CommandLine& command_line, Purpose purpose,
     made.handler->follow_focus(*made.focus);
     return made;
   }
-  std::vector<EntryReport> reports;
+  Learner::Describe describe;
   if (command_line.config) {
-    made.handler = std::make_unique<MidiInputHandler>(
-        port_name, *command_line.config, /*send_input=*/nullptr, wall_clock_seconds(), &reports);
+    made.handler = std::make_unique<MidiInputHandler>(port_name, *command_line.config);
+    // As in "entry 3 'Play' (line 12)".
+    describe = [handler = made.handler.get()](const KeyStroke& command) {
+      return entry_reference(handler->keystrokes.entry_of(command));
+    };
   }
   // Flushed line by line: the output is often piped into a file or a pager.
-  made.learner = std::make_unique<Learner>(
-      made.handler.get(), entry_names(made.handler.get(), std::move(reports)),
-      [&end_request](const std::string& line) {
-        if (!write_line(stdout, line)) end_request.ask();
-      });
+  made.learner = std::make_unique<Learner>(made.handler.get(), std::move(describe),
+                                           [&end_request](const std::string& line) {
+                                             if (!write_line(stdout, line)) end_request.ask();
+                                           });
   // The learner names the focus only where the mapping follows it.
   made.learner->follow_focus(*made.focus);
   if (made.handler) made.handler->follow_focus(*made.focus);
@@ -278,11 +266,10 @@ void set_up_logging(const CommandLine& command_line) {
 }
 
 int run_check(const CommandLine& command_line) {
-  CommandTable table;
-  std::vector<EntryReport> reports;
+  EntryIndex index;
   std::vector<RejectedEntry> rejected;
-  load_commands(*command_line.config, table, &reports, &rejected);
-  const CheckResult result = check_mapping(*command_line.config, table, reports, rejected);
+  load_commands(*command_line.config, index, &rejected);
+  const CheckResult result = check_mapping(*command_line.config, index, rejected);
   for (const std::string& line : result.lines) write_line(stdout, line);
   return result.problems == 0 ? 0 : 1;
 }

@@ -16,18 +16,11 @@
 namespace tessilo {
 namespace {
 
-std::size_t command_count(const CommandTable& table) {
-  std::size_t count = 0;
-  for (const auto& [status, commands] : table) count += commands.size();
-  return count;
-}
-
 // A typo in a key name that a save brought in would otherwise show only when
 // its pad fails; the mapping is taken all the same, as the bindings are read
 // at each key step and may be mended in the meantime.
-void warn_of_unresolved_keys(const std::string& path, const CommandTable& table,
-                             const std::vector<EntryReport>& reports) {
-  for (const std::string& line : unresolved_keys(path, table, reports)) {
+void warn_of_unresolved_keys(const std::string& path, const EntryIndex& index) {
+  for (const std::string& line : unresolved_keys(path, index)) {
     logger().warning("{}", line);
   }
 }
@@ -38,15 +31,14 @@ MappingReload::MappingReload(const std::string& path, WatchedFiles& files) : wat
 
 void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& run) {
   if (!watch_.changed()) return;
-  // Shared, so that the task stays copyable without copying the table.
-  auto table = std::make_shared<CommandTable>();
-  std::vector<EntryReport> reports;
+  // Shared, so that the task stays copyable without copying the index.
+  auto index = std::make_shared<EntryIndex>();
   try {
-    load_commands(watch_.path(), *table, &reports);
+    load_commands(watch_.path(), *index);
   } catch (const LoadInterrupted&) {
     return;  // the run ends
   } catch (const std::bad_alloc&) {
-    table.reset();
+    index.reset();
     release_free_memory();
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}",
                    "out of memory: the system would not give the memory that loading it needs");
@@ -55,11 +47,11 @@ void MappingReload::at_tick(MidiInputHandler& handler, const RunAmongMessages& r
     logger().error("Mapping file not reloaded; keeping the previous mapping.\n{}", failure.what());
     return;
   }
-  warn_of_unresolved_keys(watch_.path(), *table, reports);
-  handler.follow_focus_for(*table);
-  run([&handler, table] {
-    const std::size_t count = command_count(*table);
-    handler.replace_commands(std::move(*table));
+  warn_of_unresolved_keys(watch_.path(), *index);
+  handler.follow_focus_for(*index);
+  run([&handler, index] {
+    const std::size_t count = index->filed_count();
+    handler.replace_commands(std::move(*index));
     release_free_memory();  // the previous commands' memory
     logger().info("Mapping file reloaded: {}", counted(count, "command", "commands"));
   });

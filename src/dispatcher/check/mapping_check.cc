@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 
 #include "handling/match_rule.h"
@@ -101,13 +100,13 @@ struct Finding {
 
 class Checker {
  public:
-  Checker(const std::string& path, const CommandTable& table,
-          const std::vector<EntryReport>& reports, const std::vector<RejectedEntry>& rejected)
-      : path_(path), table_(table), reports_(reports), rejected_(rejected) {}
+  Checker(const std::string& path, const EntryIndex& index,
+          const std::vector<RejectedEntry>& rejected)
+      : path_(path), index_(index), rejected_(rejected) {}
 
   // The problems of the key names alone, without the summary.
   std::vector<std::string> run_keys() {
-    for (const EntryReport& report : reports_) check_keys(report);
+    for (const Entry& entry : index_.entries()) check_keys(entry);
     CheckResult checked = result();
     checked.lines.pop_back();
     return checked.lines;
@@ -118,34 +117,34 @@ class Checker {
       findings_.push_back({entry.position, entry.line, entry.name, Severity::kProblem,
                            "invalid entry: " + entry.reason});
     }
-    for (const EntryReport& report : reports_) check_entry(report);
+    for (const Entry& entry : index_.entries()) check_entry(entry);
     find_shadowed();
     return result();
   }
 
  private:
-  void add(const EntryReport& report, Severity severity, std::string text) {
+  void add(const Entry& entry, Severity severity, std::string text) {
     findings_.push_back(
-        {report.position, report.line, command_of(report, table_).name, severity, std::move(text)});
+        {entry.position, entry.line, entry.command.name, severity, std::move(text)});
   }
 
-  void check_entry(const EntryReport& report) {
-    const KeyStroke& command = command_of(report, table_);
-    if (!report.status_value) {
-      add(report, Severity::kProblem,
-          fmt::format("unknown status {}", quoted_text(std::get<std::string>(command.status))));
+  void check_entry(const Entry& entry) {
+    if (!entry.status_value) {
+      add(entry, Severity::kProblem,
+          fmt::format("unknown status {}",
+                      quoted_text(std::get<std::string>(entry.command.status))));
     }
-    check_keys(report);
-    if (report.status_value) {
-      if (auto reason = never_matched(command, *report.status_value, report.channel_written)) {
-        add(report, Severity::kWarning, *reason);
+    check_keys(entry);
+    if (entry.status_value) {
+      if (auto reason = never_matched(entry.command, *entry.status_value, entry.channel_written)) {
+        add(entry, Severity::kWarning, *reason);
       }
     }
   }
 
-  void check_keys(const EntryReport& report) {
-    for (const std::string& key : command_of(report, table_).keys) {
-      if (auto problem = resolve(key)) add(report, Severity::kProblem, *problem);
+  void check_keys(const Entry& entry) {
+    for (const std::string& key : entry.command.keys) {
+      if (auto problem = resolve(key)) add(entry, Severity::kProblem, *problem);
     }
   }
 
@@ -173,25 +172,25 @@ class Checker {
   // Under the lookup's rules the first matching command wins: a command all
   // of whose messages an earlier one of its list matches is never run.
   void find_shadowed() {
-    std::map<std::pair<std::int64_t, std::size_t>, const EntryReport*> filed;
-    for (const EntryReport& report : reports_) {
-      if (report.status_value) filed[{*report.status_value, report.index}] = &report;
+    std::vector<std::int64_t> statuses;
+    for (const Entry& entry : index_.entries()) {
+      if (entry.status_value) statuses.push_back(*entry.status_value);
     }
+    std::sort(statuses.begin(), statuses.end());
+    statuses.erase(std::unique(statuses.begin(), statuses.end()), statuses.end());
+    for (const std::int64_t status : statuses) find_shadowed(status);
+  }
+
+  void find_shadowed(std::int64_t status) {
     ShadowFinder shadows;
-    std::int64_t status = -1;
-    for (const auto& [place, report] : filed) {
-      if (place.first != status) {
-        status = place.first;
-        shadows = ShadowFinder();
-      }
-      const KeyStroke& command = command_of(*report, table_);
-      if (never_matched(command, status, report->channel_written)) continue;
-      const auto entry = static_cast<std::size_t>(report - reports_.data());
-      if (auto earlier = shadows.add(*matched_messages(command, status), entry)) {
-        add(*report, Severity::kWarning,
+    for (const std::uint32_t record : index_.filed(status)->records) {
+      const Entry& entry = index_.entries()[record];
+      if (never_matched(entry.command, status, entry.channel_written)) continue;
+      if (auto earlier = shadows.add(*matched_messages(entry.command, status), record)) {
+        add(entry, Severity::kWarning,
             fmt::format("it is never reached: {} comes first and matches every message that this "
                         "one matches",
-                        entry_reference(reports_[*earlier], table_)));
+                        entry_reference(index_.entries()[*earlier])));
       }
     }
   }
@@ -213,15 +212,14 @@ class Checker {
       ++(warning ? result.warnings : result.problems);
     }
     result.lines.push_back(fmt::format(
-        "{}: {}, {}, {}", path_, counted(reports_.size() + rejected_.size(), "entry", "entries"),
+        "{}: {}, {}, {}", path_, counted(index_.entries().size() + rejected_.size(), "entry", "entries"),
         counted(result.problems, "problem", "problems"),
         counted(result.warnings, "warning", "warnings")));
     return result;
   }
 
   const std::string& path_;
-  const CommandTable& table_;
-  const std::vector<EntryReport>& reports_;
+  const EntryIndex& index_;
   const std::vector<RejectedEntry>& rejected_;
   std::vector<Finding> findings_;
   std::unordered_map<std::string, std::optional<std::string>> resolved_;
@@ -230,9 +228,9 @@ class Checker {
 
 }  // namespace
 
-std::string entry_reference(const EntryReport& report, const CommandTable& table) {
-  return fmt::format("entry {} {} (line {})", report.position,
-                     shown_name(command_of(report, table).name), report.line);
+std::string entry_reference(const Entry& entry) {
+  return fmt::format("entry {} {} (line {})", entry.position, shown_name(entry.command.name),
+                     entry.line);
 }
 
 std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t status_value,
@@ -249,16 +247,14 @@ std::optional<std::string> never_matched(const KeyStroke& command, std::int64_t 
   return std::nullopt;
 }
 
-CheckResult check_mapping(const std::string& path, const CommandTable& table,
-                          const std::vector<EntryReport>& reports,
+CheckResult check_mapping(const std::string& path, const EntryIndex& index,
                           const std::vector<RejectedEntry>& rejected) {
-  return Checker(path, table, reports, rejected).run();
+  return Checker(path, index, rejected).run();
 }
 
-std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports) {
+std::vector<std::string> unresolved_keys(const std::string& path, const EntryIndex& index) {
   const std::vector<RejectedEntry> none;
-  return Checker(path, table, reports, none).run_keys();
+  return Checker(path, index, none).run_keys();
 }
 
 }  // namespace tessilo

@@ -23,23 +23,21 @@ struct CheckResult {
   std::size_t warnings = 0;
 };
 
-// Checks the commands that load_commands() built from the file at `path`
-// into `table` and `reports`; each of its `rejected` entries is a problem.
-// Key names are looked up in the key bindings, each distinct name once; a
-// bindings file that fails as a whole is one problem.
-CheckResult check_mapping(const std::string& path, const CommandTable& table,
-                          const std::vector<EntryReport>& reports,
+// Checks the entries that load_commands() read from the file at `path` into
+// `index`; each of its `rejected` entries is a problem. Key names are looked
+// up in the key bindings, each distinct name once; a bindings file that fails
+// as a whole is one problem.
+CheckResult check_mapping(const std::string& path, const EntryIndex& index,
                           const std::vector<RejectedEntry>& rejected);
 
 // The lines of check_mapping() for the key names that do not resolve (or
 // the one line of a bindings file that fails as a whole), without the
 // summary: what a reload warns of.
-std::vector<std::string> unresolved_keys(const std::string& path, const CommandTable& table,
-                                         const std::vector<EntryReport>& reports);
+std::vector<std::string> unresolved_keys(const std::string& path, const EntryIndex& index);
 
 // How the check and learning name an entry: "entry 3 'Play' (line 12)", or
 // "entry 3 (no name) (line 12)".
-std::string entry_reference(const EntryReport& report, const CommandTable& table);
+std::string entry_reference(const Entry& entry);
 
 // Why no message can ever match `command`, filed under `status_value`, for
 // reasons of the command alone (not of the commands before it); nothing when

@@ -27,11 +27,10 @@ CheckResult check(const std::string& mapping, const std::string& bindings = BIND
   LogCapture log;  // the loader's own lines are not the check's
   dir.write("mapping.yaml", mapping);
   if (!bindings.empty()) dir.write("keybindings.json", bindings);
-  CommandTable table;
-  std::vector<EntryReport> reports;
+  EntryIndex index;
   std::vector<RejectedEntry> rejected;
-  load_commands("mapping.yaml", table, &reports, &rejected);
-  return check_mapping("mapping.yaml", table, reports, rejected);
+  load_commands("mapping.yaml", index, &rejected);
+  return check_mapping("mapping.yaml", index, rejected);
 }
 
 TEST(MappingCheck, ASoundMappingHasOnlyItsSummary) {

@@ -56,21 +56,4 @@ bool HeldKeys::holds(sendKey::ScanCode code) const {
   return std::any_of(held_.begin(), held_.end(), same_key_as(code));
 }
 
-void HeldKeys::note_started(int channel, int note, std::uint32_t applied) {
-  if (started_notes_.empty()) started_notes_.resize(note_slot(16, 0xFF) + 1);
-  started_notes_[note_slot(channel, note)] = applied + 1;
-}
-
-std::optional<std::uint32_t> HeldKeys::note_ended(int channel, int note) {
-  if (started_notes_.empty()) return std::nullopt;
-  std::uint32_t& started = started_notes_[note_slot(channel, note)];
-  const std::uint32_t remembered = std::exchange(started, 0);
-  if (remembered == 0) return std::nullopt;
-  return remembered - 1;
-}
-
-std::size_t HeldKeys::note_slot(int channel, int note) {
-  return static_cast<std::size_t>(((channel - 1) & 0x0F) << 8 | (note & 0xFF));
-}
-
 }  // namespace tessilo

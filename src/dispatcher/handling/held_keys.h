@@ -67,27 +67,11 @@ class HeldKeys {
     publish();
   }
 
-  // Remembers that `applied`, a number that the caller gives the set of
-  // commands that applied, was in force when `note` (a data byte) started on
-  // `channel` (1 to 16).
-  void note_started(int channel, int note, std::uint32_t applied);
-  // What note_started() remembered of the note, which is forgotten; nothing
-  // when the note has not started since it last ended.
-  std::optional<std::uint32_t> note_ended(int channel, int note);
-  // Forgets every note's start: the numbers that note_started() was given
-  // name nothing any more (the commands were replaced).
-  void forget_notes() { started_notes_.clear(); }
-
  private:
   void publish();
 
-  static std::size_t note_slot(int channel, int note);
-
   std::vector<Key> held_;
   HeldCodes* shared_ = nullptr;
-  // By note_slot(): 0 for a note that has not started, else `applied` + 1.
-  // Empty until the first note_started().
-  std::vector<std::uint32_t> started_notes_;
 };
 
 }  // namespace tessilo

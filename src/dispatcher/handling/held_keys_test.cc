@@ -96,21 +96,5 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// What a note's start remembers is given back once, at its end, for that
-// channel and note only.
-TEST(HeldKeys, ANotesEndGivesWhatItsStartRemembered) {
-  HeldKeys held;
-  EXPECT_EQ(held.note_ended(1, 60), std::nullopt);  // nothing started yet
-  held.note_started(1, 60, 7);
-  held.note_started(16, 127, 0);
-  held.note_started(2, 60, 3);
-  held.note_started(2, 60, 4);  // started again: the latest counts
-  EXPECT_EQ(held.note_ended(1, 61), std::nullopt);
-  EXPECT_EQ(held.note_ended(1, 60), 7u);
-  EXPECT_EQ(held.note_ended(1, 60), std::nullopt);  // ended already
-  EXPECT_EQ(held.note_ended(2, 60), 4u);
-  EXPECT_EQ(held.note_ended(16, 127), 0u);
-}
-
 }  // namespace
 }  // namespace tessilo

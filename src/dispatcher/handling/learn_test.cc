@@ -192,12 +192,10 @@ TEST(Learner, WhatItPrintsLoadsAsTheEntriesPrintedWhateverTheWindowClassHolds) {
     printed.replace(at, printed.find('}', at) - at, "keys: a");
   }
   dir.write("mapping.yaml", printed);
-  CommandTable table;
-  load_commands("mapping.yaml", table);
+  EntryIndex index;
+  load_commands("mapping.yaml", index);
   std::vector<std::string> names;
-  for (const auto& [status, commands] : table) {
-    for (const KeyStroke& command : commands) names.push_back(command.name);
-  }
+  for (const Entry& entry : index.entries()) names.push_back(entry.command.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"note 60", "note 61", "note 62", "note 63", "note 64"}))
       << printed;

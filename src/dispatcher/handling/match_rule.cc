@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "text/text.h"
 
 namespace tessilo {
 namespace {
@@ -11,11 +10,6 @@ using Reason = Unreachable::Reason;
 
 constexpr std::int64_t SYSTEM_EXCLUSIVE = 0xF0;
 constexpr std::int64_t SONG_POSITION = 0xF2;
-
-// A number as a match key field: itself when a MIDI byte can equal it.
-std::int16_t byte_or_unmatchable(std::int64_t number) {
-  return number >= 0 && number <= 0xFF ? static_cast<std::int16_t>(number) : MatchKey::kUnmatchable;
-}
 
 bool is_data_byte(std::int64_t number) { return number >= 0 && number <= 127; }
 
@@ -75,32 +69,9 @@ std::optional<Unreachable> data_unreachable(const KeyStroke& entry, std::int64_t
 
 }  // namespace
 
-MatchKey MatchKey::of(const KeyStroke& entry) {
-  MatchKey key{kUnmatchable, kNever, kUnmatchable, kUnmatchable};
-  if (entry.channel) key.channel = byte_or_unmatchable(*entry.channel);
-  if (std::holds_alternative<NoData>(entry.data)) {
-    key.kind = kNoData;
-  } else if (const auto* number = std::get_if<std::int64_t>(&entry.data)) {
-    key.kind = kNumber;
-    key.first = byte_or_unmatchable(*number);
-  } else if (const auto& list = std::get<DataList>(entry.data); list.size() >= 2) {
-    key.kind = kPair;
-    key.first = byte_or_unmatchable(list[0]);
-    key.second = byte_or_unmatchable(list[1]);
-  }
-  return key;
-}
-
 bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMessage& message) {
   const LookedUpMessage looked = looked_up(message);
   return looked.status == filed_status && matches(MatchKey::of(entry), looked);
-}
-
-std::vector<std::string> app_names(const KeyStroke& entry) {
-  std::vector<std::string> names;
-  names.reserve(entry.app.size());
-  for (const std::string& name : entry.app) names.push_back(ascii_lower(name));
-  return names;
 }
 
 bool applies(const std::vector<std::string>& app, const std::vector<std::string>& focus_names) {

@@ -69,23 +69,6 @@ constexpr LookedUpMessage looked_up(const DecodedMessage& message) {
   return looked;
 }
 
-// What the lookup compares of an entry, in eight bytes, so that walking a long
-// list reads adjacent memory instead of a record and its data list per entry.
-// Numbers that no byte can equal are stored as kUnmatchable.
-struct MatchKey {
-  static constexpr std::int16_t kUnmatchable = -1;
-  // The entry's data: none, a single number, a list of two or more numbers
-  // (the first two count), or a list that matches nothing (fewer than two).
-  enum Kind : std::uint8_t { kNoData, kNumber, kPair, kNever };
-
-  std::int16_t channel;  // kUnmatchable for an entry without one
-  Kind kind;
-  std::int16_t first;   // the number, or the pair's first number
-  std::int16_t second;  // the pair's second number
-
-  static MatchKey of(const KeyStroke& entry);
-};
-
 // Whether the entry of `key`, filed under `message.status`, matches `message`.
 // A message with a channel needs the entry's channel; one without (a system
 // message) does not look at it. A pair needs both data bytes; a single number
@@ -101,11 +84,6 @@ inline bool matches(const MatchKey& key, const LookedUpMessage& message) {
 
 // Whether `entry`, filed under `filed_status`, matches `message`.
 bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMessage& message);
-
-// The applications of an entry (its `app`) in the form the rule compares:
-// the names with their ASCII letters in lower case. Empty: every
-// application.
-std::vector<std::string> app_names(const KeyStroke& entry);
 
 // Whether an entry for the applications `app` (app_names()) applies while the
 // application of `focus_names` (in lower case as well) has the focus: when it

@@ -36,13 +36,12 @@ std::vector<Filed> filed(const std::vector<std::string>& entries) {
     mapping += "- " + entry.substr(0, entry.size() - 1) + ", keys: a}\n";
   }
   dir.write("mapping.yaml", mapping);
-  CommandTable table;
-  std::vector<EntryReport> reports;
-  load_commands("mapping.yaml", table, &reports);
+  EntryIndex index;
+  load_commands("mapping.yaml", index);
   std::vector<Filed> result;
-  result.reserve(reports.size());
-  for (const EntryReport& report : reports) {
-    result.push_back({command_of(report, table), report.status_value.value()});
+  result.reserve(index.entries().size());
+  for (const Entry& loaded : index.entries()) {
+    result.push_back({loaded.command, loaded.status_value.value()});
   }
   return result;
 }

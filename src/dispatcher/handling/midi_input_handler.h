@@ -4,19 +4,17 @@
 #ifndef TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
 #define TESSILO_DISPATCHER_HANDLING_MIDI_INPUT_HANDLER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "focus/focus_source.h"
+#include "handling/entry_lookup.h"
+#include "handling/focus_mirror.h"
 #include "handling/held_keys.h"
-#include "handling/lookup_cache.h"
 #include "handling/match_rule.h"
 #include "mapping/command_table.h"
 #include "sendKey/send_input.h"
@@ -31,33 +29,28 @@ inline constexpr int KEY_DOWN_UP = KEY_UP | KEY_DOWN;
 // The current time as Unix time in seconds, with its fraction.
 double wall_clock_seconds();
 
-// The commands of `table` that have `app`.
-std::size_t commands_with_app(const CommandTable& table);
-
 class MidiInputHandler {
  public:
-  // Reads the mapping file at `config` into the command table; its failures
-  // (ConfigError) leave the constructor. Key events go to `send_input`, without
-  // one to the binding of sendKey::Load(); the time stamp starts at
-  // `start_time`. With `reports`, what the loader saw of each entry is
-  // appended to it (see load_commands).
+  // Reads the mapping file at `config` into `keystrokes`; its failures
+  // (ConfigError) leave the constructor. Key events go to `send_input`,
+  // without one to the binding of sendKey::Load(); the time stamp starts at
+  // `start_time`.
   MidiInputHandler(std::string port, const std::string& config,
                    sendKey::SendInputFunction* send_input = nullptr,
-                   double start_time = wall_clock_seconds(),
-                   std::vector<EntryReport>* reports = nullptr);
-  // Commands with `app` match only while one of their applications has the
+                   double start_time = wall_clock_seconds());
+  // Entries with `app` match only while one of their applications has the
   // keyboard focus, as `feed` last reported it before the message (none
-  // until a report). Listens to `feed` and starts it if a command has `app`;
+  // until a report). Listens to `feed` and starts it if an entry has `app`;
   // a feed that cannot know the focus is told of in one WARNING line. Call
   // it once, before the first message, on the thread that starts the other
   // threads (the source's thread takes its scheduling).
   void follow_focus(FocusFeed& feed);
-  // The same for `table`, a mapping loaded again that is to replace the
-  // commands (replace_commands()): starts the source if `table` has commands
+  // The same for `index`, a mapping loaded again that is to replace the
+  // entries (replace_commands()): starts the source if `index` has entries
   // with `app` and the source is not started yet, and where the focus cannot
-  // be known, says so of `table`'s commands. On the thread of
-  // follow_focus(), before the table is put in place.
-  void follow_focus_for(const CommandTable& table);
+  // be known, says so of `index`'s entries. On the thread of
+  // follow_focus(), before the index is put in place.
+  void follow_focus_for(const EntryIndex& index);
 
   // Takes a report of the focus; any thread. A change of the commands that
   // apply is logged at DEBUG level, "focus: NAME" (see shown_focus()).
@@ -68,7 +61,7 @@ class MidiInputHandler {
   // command. A note on with velocity 0 is the note off that MIDI defines it
   // to be: it releases what the same note's note off would. The end of a
   // note is looked up among the commands that applied at its start (see
-  // HeldKeys). A control change 120 (All Sound Off) or 123 (All Notes Off)
+  // EntryLookup). A control change 120 (All Sound Off) or 123 (All Notes Off)
   // that no command matches, on any channel and with any value, releases
   // every held key: a panic. Never throws; key-step failures are logged.
   void operator()(std::span<const std::uint8_t> message, double deltatime);
@@ -83,10 +76,11 @@ class MidiInputHandler {
   std::shared_ptr<const HeldCodes> held_codes() const { return held_codes_; }
 
   // The first command filed under the message's (normalised) status that
-  // matches and applies; nothing when none does. Memoised on the four
-  // arguments, for the commands that apply now.
+  // matches and applies; nothing when none does (see EntryLookup).
   const KeyStroke* lookup_command(int status, std::optional<int> channel, std::optional<int> data1,
-                                  std::optional<int> data2);
+                                  std::optional<int> data2) {
+    return lookup_.find(status, channel, data1, data2);
+  }
 
   // Presses (KEY_DOWN), releases (KEY_UP) or taps (KEY_DOWN_UP: press, 10 ms, release) `keys` in
   // order through `send_input` as the constructor's. A failing press ends the action, a failing
@@ -94,24 +88,25 @@ class MidiInputHandler {
   static void do_command(const std::vector<std::string>& keys, int action_type,
                          sendKey::SendInputFunction* send_input = nullptr);
 
-  // Reads the mapping file into `keystrokes`, which must not change afterwards:
-  // the lookup walks a compact copy of its match conditions and the lists of
-  // applications.
-  void load_config(const std::string& filename, std::vector<EntryReport>* reports = nullptr);
+  // Reads the mapping file into `keystrokes`, which changes afterwards only
+  // through replace_commands().
+  void load_config(const std::string& filename);
 
-  // Puts `table` (loaded by load_commands) in place of the commands: the
-  // held keys are released first, and the lookup starts with an empty cache;
-  // the port name and the time stamp stay. On the thread that handles the
-  // messages, between two of them.
-  void replace_commands(CommandTable table);
+  // Puts `index` (loaded by load_commands) in place of the entries: the held
+  // keys are released first, and the lookup starts over; the port name and
+  // the time stamp stay. On the thread that handles the messages, between
+  // two of them.
+  void replace_commands(EntryIndex index);
 
   std::string port;
   double _wallclock;
-  CommandTable keystrokes;
+  // The one index of the mapping file's entries, which the lookup, --check
+  // and --learn read.
+  EntryIndex keystrokes;
 
  private:
-  // The compact copy of the match conditions, from `keystrokes`.
-  void index_commands();
+  // Starts the lookup over with `keystrokes`.
+  void restart_lookup();
   // do_command, keeping `held` (if any) up to date: a held key name is
   // released as the code it went down as, and a refused key-up of a held key
   // is logged "Could not release the key NAME." and leaves it held.
@@ -119,24 +114,6 @@ class MidiInputHandler {
                             sendKey::SendInputFunction* send_input, HeldKeys* held);
   // Logs the exception in hand as a failed key step.
   static void log_failed_step();
-
-  // Which of app_lists_ apply: 1 where one does.
-  using Applies = std::vector<std::uint8_t>;
-
-  using AppLists = std::vector<std::vector<std::string>>;
-
-  // What the reporting thread hands to the handling thread. Under `mutex`:
-  // the lists of applications of the commands in place (a copy of
-  // app_lists_, which the handling thread replaces with the commands), the
-  // focus last reported (its names lowered), and which lists apply.
-  struct ReportedFocus {
-    std::mutex mutex;
-    AppLists lists;
-    std::vector<std::string> names;
-    Applies applies;
-    std::atomic<std::uint64_t> changes{0};  // how often `applies` changed
-  };
-  static Applies applies_to(const AppLists& lists, const std::vector<std::string>& names);
 
   static int action_for(int status, std::optional<int> data2);
   // A note off, or a note on at velocity 0.
@@ -146,52 +123,19 @@ class MidiInputHandler {
   // Out of line, so that the call operation's common path stays short.
   void log_message(int status, std::optional<int> channel, std::optional<int> data1,
                    std::optional<int> data2) const;
-  // The cache's hit inline, for the call operation where no command has
-  // `app`.
-  const KeyStroke* cached_lookup(int status, std::optional<int> channel, std::optional<int> data1,
-                                 std::optional<int> data2);
-  // The message's parts one by one, not as a DecodedMessage: so they pass in
-  // registers, and a cache miss copies nothing through memory.
-  const KeyStroke* find_and_remember(std::uint32_t key, int status, std::optional<int> channel,
-                                     std::optional<int> data1, std::optional<int> data2);
-  // Among the commands that `applies` lets apply; nullptr: all of them.
-  const KeyStroke* find_command(int status, std::optional<int> channel, std::optional<int> data1,
-                                std::optional<int> data2, const Applies* applies) const;
-  // The lookup where some command has `app`: the focus reported since the
-  // last message taken in, and the end of a note looked up as it started.
-  const KeyStroke* lookup_for_apps(std::span<const std::uint8_t> message);
-  const KeyStroke* lookup_for_apps(int status, std::optional<int> channel, std::optional<int> data1,
-                                   std::optional<int> data2);
-  void take_focus_reports();
-  // The number of `applies` among those in force so far, added if new.
-  std::uint32_t applies_number(const Applies& applies);
-  void index_apps();
 
-  std::unordered_map<std::int64_t, std::vector<MatchKey>> match_keys_;
-  static constexpr std::size_t kCacheSize = 128;
-  LookupCache<const KeyStroke*> cache_{kCacheSize};
+  EntryLookup lookup_{keystrokes};
   // Before held_keys_, which publishes to it.
   std::shared_ptr<HeldCodes> held_codes_ = std::make_shared<HeldCodes>();
   HeldKeys held_keys_;
   sendKey::SendInputFunction* send_input_;
 
-  // The applications of the commands: app_lists_[n] the names (app_names())
-  // of list n, where list 0 is every application (no `app`); app_list_of_
-  // the list of each filed command, beside match_keys_. Both empty when no
-  // command has `app`.
-  AppLists app_lists_;
-  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> app_list_of_;
-  ReportedFocus reported_;
-  // The handling thread's: the sets of lists that were in force, the one in
-  // force now, and how many changes of it it has taken.
-  std::vector<Applies> applies_seen_;
-  std::uint32_t applies_now_ = 0;
-  std::uint64_t changes_taken_ = 0;
+  FocusMirror mirror_;
   // The main thread's: whether the source is started, or why it cannot
   // know the focus.
   bool focus_started_ = false;
   std::optional<std::string> focus_unknown_;
-  FocusFeed* focus_ = nullptr;
+  FocusFeed* feed_ = nullptr;
 };
 
 }  // namespace tessilo

@@ -454,7 +454,7 @@ TEST_F(HandlerTest, SameMessageTwiceGivesTheSameActionsAlsoAfterTheCacheOverflow
 TEST_F(HandlerTest, LookupReturnsTheRecordOfTheTable) {
   const KeyStroke* command = handler_->lookup_command(0xB0, 16, 14, 100);
   ASSERT_NE(command, nullptr);
-  EXPECT_EQ(command, &handler_->keystrokes.at(0xB0)[3]);
+  EXPECT_EQ(command, &handler_->keystrokes.command(0xB0, 3));
   EXPECT_EQ(command->name, "cc14");
   EXPECT_EQ(handler_->lookup_command(0x80, 1, 62, 0), nullptr);
 }
@@ -509,7 +509,7 @@ TEST_F(HandlerTest, ReplacedCommandsReleaseTheHeldKeysFirstAndAreLookedUpAfresh)
   dir_.write("next.yaml",
              "- {status: noteon, channel: 2, data: 64, keys: b}\n"
              "- {status: noteon, channel: 1, data: 60, keys: c}\n");
-  CommandTable table;
+  EntryIndex table;
   load_commands("next.yaml", table);
   const std::size_t before = keys_.events().size();
   handler_->replace_commands(std::move(table));
@@ -676,7 +676,7 @@ TEST_F(AppHandlerTest, AReplacedMappingKeepsTheFocusAndForgetsTheNotesStarts) {
   dir_.write("next.yaml",
              "- {status: noteon, channel: 1, data: 60, app: [Tracktion, REAPER], keys: q}\n"
              "- {status: noteon, channel: 1, data: 60, keys: r}\n");
-  CommandTable table;
+  EntryIndex table;
   load_commands("next.yaml", table);
   handler_->follow_focus_for(table);
   handler_->replace_commands(std::move(table));
@@ -697,7 +697,7 @@ TEST_F(HandlerTest, AMappingLoadedAgainWithAppStartsFollowingTheFocus) {
   handler_->follow_focus(feed);
   EXPECT_FALSE(started);
   dir_.write("next.yaml", APP_MAPPING);
-  CommandTable table;
+  EntryIndex table;
   load_commands("next.yaml", table);
   handler_->follow_focus_for(table);
   EXPECT_TRUE(started);

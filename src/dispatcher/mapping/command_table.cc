@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "console/console.h"
 #include "console/log.h"
 #include "mapping/config_error.h"
@@ -10,6 +13,7 @@
 #include "mapping/mapping_file.h"
 #include "mapping/yaml/yaml_value.h"
 #include "text/regular_file.h"
+#include "text/text.h"
 
 namespace tessilo {
 namespace {
@@ -22,10 +26,7 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 }
 
 // About how many entries `text` holds: the lines that begin with a dash, as
-// the items of a block sequence at the top do. A list that is reserved for
-// that many from the start never moves its records (a list that grows by
-// doubling moves every record of a long file several times over); room that
-// stays unused costs address space, not memory.
+// the items of a block sequence at the top do.
 std::size_t expected_entries(std::string_view text) {
   std::size_t count = text.starts_with('-') ? 1 : 0;
   for (std::size_t at = text.find("\n-"); at != std::string_view::npos;
@@ -46,17 +47,15 @@ std::string name_of(const YamlNode& entry) {
   return name ? displayed(*name) : std::string();
 }
 
-// Builds the commands of the entries as the reader hands them over, while
-// the rest of the file is still being parsed. What loading says about them
-// (their DEBUG lines, an unknown status, an invalid entry) is said only once
-// the whole file has been read, as if it had been read whole first: a syntax
-// error near the end still comes before any word about the entries.
+// Builds the entries as the reader hands them over, while the rest of the
+// file is still being parsed. What loading says about them (their DEBUG
+// lines, an unknown status, an invalid entry) is said only once the whole
+// file has been read, as if it had been read whole first: a syntax error
+// near the end still comes before any word about the entries.
 class EntryLoader {
  public:
-  // `expected` is about how many entries the file holds.
-  EntryLoader(CommandTable& table, std::vector<EntryReport>* reports,
-              std::vector<RejectedEntry>* rejected, std::size_t expected)
-      : table_(table), reports_(reports), rejected_(rejected), expected_(expected) {}
+  EntryLoader(EntryIndex& index, std::vector<RejectedEntry>* rejected)
+      : index_(index), rejected_(rejected) {}
 
   void take(const YamlNode& entry, std::size_t position) {
     if (invalid_) return;  // loading stops at the first invalid entry
@@ -74,16 +73,15 @@ class EntryLoader {
   // Says what became of the entries, in file order, and fails at an invalid
   // one.
   void finish() {
-    std::size_t ignored = 0;
-    for (const Built& built : built_) {
-      const KeyStroke& command =
-          built.value ? table_.at(*built.value)[built.index] : ignored_[ignored++];
-      if (!built.value) {
+    // Checked once: the key lists are built before debug() could look at the level.
+    const bool debug = logger().enabled(LogLevel::kDebug);
+    for (const Entry& entry : index_.entries()) {
+      const KeyStroke& command = entry.command;
+      if (!entry.status_value) {
         logger().error("Unknown status '{}'. Ignoring command",
                        std::get<std::string>(command.status));
       }
-      // Checked first: the key list is built before debug() could look at the level.
-      if (logger().enabled(LogLevel::kDebug)) {
+      if (debug) {
         logger().debug("Config: {}\n{}\n{}\n{}", command.name, command.description,
                        quoted_list(command.keys),
                        command.app.empty() ? "" : "app: " + quoted_list(command.app) + "\n");
@@ -96,62 +94,42 @@ class EntryLoader {
   }
 
  private:
-  struct Built {
-    std::optional<std::int64_t> value;  // nothing: ignored, an unknown status
-    std::size_t index;                  // in the value's list
-  };
   struct Invalid {
     std::string reason;
     std::string shown;  // the entry as read, in bracketed notation
   };
 
-  void build(const YamlNode& entry, std::size_t position) {
-    DecodedEntry decoded = decode_entry(entry);
-    const std::optional<std::int64_t> value = decoded.status_value;
-    if (reports_) report(entry, position, decoded);
-    if (value) {
-      std::vector<KeyStroke>& list = table_[*value];
-      if (list.capacity() == 0) list.reserve(expected_);
-      built_.push_back({value, list.size()});
-      list.push_back(std::move(decoded.command));
-    } else {
-      built_.push_back({value, 0});
-      ignored_.push_back(std::move(decoded.command));
-    }
-  }
-
-  void report(const YamlNode& entry, std::size_t position, const DecodedEntry& decoded) {
-    EntryReport& report = reports_->emplace_back();
-    report.position = position;
-    report.line = entry.line();
-    report.status_value = decoded.status_value;
+  void build(const YamlNode& node, std::size_t position) {
+    DecodedEntry decoded = decode_entry(node);
+    Entry entry;
+    entry.position = position;
+    entry.line = node.line();
+    entry.status_value = decoded.status_value;
     const YamlNode* channel = decoded.channel_written;
     if (channel && !decoded.command.channel && kind_of(*channel) != ValueKind::kNull) {
-      report.channel_written = bracketed(*channel);
+      entry.channel_written = bracketed(*channel);
     }
-    if (decoded.status_value) {
-      report.index = table_[*decoded.status_value].size();
-    } else {
-      report.ignored = decoded.command;
-    }
+    entry.command = std::move(decoded.command);
+    index_.add(std::move(entry));
   }
 
-  CommandTable& table_;
-  std::vector<EntryReport>* reports_;
+  EntryIndex& index_;
   std::vector<RejectedEntry>* rejected_;
-  std::vector<Built> built_;
-  std::vector<KeyStroke> ignored_;
   std::optional<Invalid> invalid_;
-  std::size_t expected_;
 };
+
+// A number as a match key field: itself when a MIDI byte can equal it.
+std::int16_t byte_or_unmatchable(std::int64_t number) {
+  return number >= 0 && number <= 0xFF ? static_cast<std::int16_t>(number) : MatchKey::kUnmatchable;
+}
 
 // From this size on the memory of a load is given back to the system.
 constexpr std::size_t LARGE_MAPPING_FILE = std::size_t{1} << 20;
 
 }  // namespace
 
-void load_commands(const std::string& filename, CommandTable& table,
-                   std::vector<EntryReport>* reports, std::vector<RejectedEntry>* rejected) {
+void load_commands(const std::string& filename, EntryIndex& index,
+                   std::vector<RejectedEntry>* rejected) {
   // The text and the nodes of a large file go back to the system once the
   // commands are built, whether they could be or not.
   struct MemoryRelease {
@@ -162,7 +140,8 @@ void load_commands(const std::string& filename, CommandTable& table,
   } release;
   const std::string text = read_mapping_file(filename);
   release.large = text.size() > LARGE_MAPPING_FILE;
-  EntryLoader entries(table, reports, rejected, expected_entries(text));
+  index.reserve(expected_entries(text));
+  EntryLoader entries(index, rejected);
   for_each_entry(filename, text, [&](const YamlNode& entry, std::size_t position) {
     // A long file keeps the end signals waiting no longer than a few entries.
     constexpr std::size_t kEntriesBetweenLooks = 256;
@@ -172,8 +151,66 @@ void load_commands(const std::string& filename, CommandTable& table,
   entries.finish();
 }
 
-const KeyStroke& command_of(const EntryReport& report, const CommandTable& table) {
-  return report.ignored ? *report.ignored : table.at(*report.status_value)[report.index];
+MatchKey MatchKey::of(const KeyStroke& entry) {
+  MatchKey key{kUnmatchable, kNever, kUnmatchable, kUnmatchable};
+  if (entry.channel) key.channel = byte_or_unmatchable(*entry.channel);
+  if (std::holds_alternative<NoData>(entry.data)) {
+    key.kind = kNoData;
+  } else if (const auto* number = std::get_if<std::int64_t>(&entry.data)) {
+    key.kind = kNumber;
+    key.first = byte_or_unmatchable(*number);
+  } else if (const auto& list = std::get<DataList>(entry.data); list.size() >= 2) {
+    key.kind = kPair;
+    key.first = byte_or_unmatchable(list[0]);
+    key.second = byte_or_unmatchable(list[1]);
+  }
+  return key;
+}
+
+AppSet app_names(const KeyStroke& entry) {
+  AppSet names;
+  names.reserve(entry.app.size());
+  for (const std::string& name : entry.app) names.push_back(ascii_lower(name));
+  return names;
+}
+
+void EntryIndex::reserve(std::size_t count) {
+  entries_.reserve(count);
+  expected_ = count;
+}
+
+void EntryIndex::add(Entry entry) {
+  const auto record = static_cast<std::uint32_t>(entries_.size());
+  Entry& added = entries_.emplace_back(std::move(entry));
+  if (!added.status_value) return;
+  added.match = MatchKey::of(added.command);
+  if (!added.command.app.empty()) {
+    AppSet names = app_names(added.command);
+    auto known = std::find(app_sets_.begin(), app_sets_.end(), names);
+    if (known == app_sets_.end()) known = app_sets_.insert(known, std::move(names));
+    added.app_set = static_cast<std::uint32_t>(known - app_sets_.begin());
+    ++filed_with_app_;
+  }
+  Filed& filed = filed_[*added.status_value];
+  // A list that is reserved for the whole file from the start never moves
+  // its keys (one that grows by doubling moves them several times over);
+  // room that stays unused costs address space, not memory.
+  if (filed.matches.capacity() == 0) {
+    filed.matches.reserve(expected_);
+    filed.records.reserve(expected_);
+  }
+  filed.matches.push_back(added.match);
+  filed.records.push_back(record);
+  ++filed_count_;
+}
+
+const Entry& EntryIndex::entry_of(const KeyStroke& command) const {
+  // The records lie in address order, each holding its command.
+  const std::less<const KeyStroke*> before;
+  auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), &command,
+      [&](const Entry& entry, const KeyStroke* wanted) { return before(&entry.command, wanted); });
+  return *found;
 }
 
 }  // namespace tessilo

@@ -16,7 +16,7 @@ using testing::summary;
 
 struct Loaded {
   std::string path;
-  CommandTable table;
+  EntryIndex table;
   std::string error;  // empty when loading succeeded
   std::string log;
 };
@@ -152,6 +152,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "status, channel, data, keys, app",
                     "{'keys': 'a', 'keys': 'b', 'extra': 1}"}));
 
+// Every entry is a record in file order that knows its place in the file;
+// those of a known status are filed under it, and each application set is
+// held once, in the order it first appears.
+TEST(LoadCommands, TheIndexHoldsEveryEntryWithItsPlaceMatchAndApplications) {
+  Loaded loaded = load(
+      "- {name: A, status: noteon, channel: 1, data: 60, keys: a, app: Reaper}\n"
+      "- {name: B, status: nope, keys: b}\n"
+      "\n"
+      "- {name: C, channel: '2', data: 14 65, keys: c, app: [reaper]}\n"
+      "- {name: D, status: noteon, channel: 1, data: 61, keys: d, app: [OBS, Reaper]}\n"
+      "- {name: E, status: noteon, data: 62, keys: e}\n");
+  ASSERT_EQ(loaded.error, "");
+  const EntryIndex& index = loaded.table;
+  std::vector<std::string> shown;
+  for (const Entry& entry : index.entries()) {
+    shown.push_back(entry.command.name + " " + std::to_string(entry.position) + ":" +
+                    std::to_string(entry.line) + " " +
+                    (entry.status_value ? std::to_string(*entry.status_value) : "-") + " set " +
+                    std::to_string(entry.app_set) + " " + entry.channel_written.value_or(""));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"A 1:1 144 set 1 ", "B 2:2 - set 0 ",
+                                             "C 3:4 176 set 1 '2'", "D 4:5 144 set 2 ",
+                                             "E 5:6 144 set 0 "}));
+  EXPECT_EQ(index.app_sets(), (std::vector<AppSet>{{}, {"reaper"}, {"obs", "reaper"}}));
+  EXPECT_EQ(index.filed(0x90)->records, (std::vector<std::uint32_t>{0, 3, 4}));
+  EXPECT_EQ(index.filed(0x80), nullptr);
+  EXPECT_EQ(index.filed_count(), 4u);
+  EXPECT_EQ(index.filed_with_app(), 3u);
+  const MatchKey c = index.entries()[2].match;
+  EXPECT_EQ(c.kind, MatchKey::kPair);
+  EXPECT_EQ(c.channel, MatchKey::kUnmatchable);  // a quoted channel is none
+  EXPECT_EQ(c.first, 14);
+  EXPECT_EQ(c.second, 65);
+  for (const Entry& entry : index.entries()) EXPECT_EQ(&index.entry_of(entry.command), &entry);
+}
+
 TEST(LoadCommands, UnknownStatusIsLoggedAndLeftOutWhileLoadingGoesOn) {
   Loaded loaded = load(
       "- {name: A, status: note on, keys: a}\n"
@@ -275,7 +311,7 @@ TEST(LoadCommands, TextThatIsNotUtf8) {
   if (std::optional<std::string> decoded = default_encoding_to_utf8(latin1)) {
     // Where the default encoding is another one, the file was saved in it.
     EXPECT_EQ(loaded.error, "");
-    EXPECT_EQ(loaded.table.at(0xB0).at(0).name, decoded->substr(9, decoded->size() - 20));
+    EXPECT_EQ(loaded.table.command(0xB0, 0).name, decoded->substr(9, decoded->size() - 20));
   } else {
     EXPECT_EQ(loaded.error, "Could not parse config file " + loaded.path +
                                 ": "
@@ -294,7 +330,7 @@ TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
   Loaded deep =
       load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
   EXPECT_EQ(deep.error, "");
-  EXPECT_EQ(deep.table.at(0xB0).at(0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
+  EXPECT_EQ(deep.table.command(0xB0, 0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
   for (const std::string& text : {"- " + std::string(100000, '[') + "\n",
                                   "- " + std::string(1000, '[') + std::string(1000, ']') + "\n"}) {
     Loaded deeper = load(text);
@@ -323,7 +359,7 @@ TEST(LoadCommands, AnchorsStandingForBillionsOfValuesAreRefused) {
 TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
   Loaded named = load("- &e {name: *e, keys: a}\n");
   EXPECT_EQ(named.error, "");
-  EXPECT_EQ(named.table.at(0xB0).at(0).name, "{'name': {...}, 'keys': 'a'}");
+  EXPECT_EQ(named.table.command(0xB0, 0).name, "{'name': {...}, 'keys': 'a'}");
   Loaded invalid = load("- &e {name: x, keys: a, extra: *e}\n");
   EXPECT_TRUE(invalid.error.starts_with("Invalid command specification: unknown member 'extra'"))
       << invalid.error;
@@ -333,9 +369,9 @@ TEST(LoadCommands, EntryThatHoldsItselfThroughAnAlias) {
 TEST(LoadCommands, OpensPathsWithNonAsciiCharacters) {
   ScratchDirectory dir;
   dir.write("m\u00e9lodie.yaml", "- {name: A, keys: a}\n");
-  CommandTable table;
+  EntryIndex table;
   load_commands("m\u00e9lodie.yaml", table);
-  EXPECT_EQ(table.at(0xB0).size(), 1u);
+  EXPECT_EQ(table.filed(0xB0)->records.size(), 1u);
 }
 
 TEST(LoadCommands, BinaryGarbageIsAParseErrorNotACrash) {
