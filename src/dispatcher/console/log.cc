@@ -41,7 +41,7 @@ void Logger::append_message(std::string& line, std::string_view message) const {
   }
 }
 
-Logger::Logger(std::string name) : name_(std::move(name)), writer_(write_to_stderr) {}
+Logger::Logger(std::string name) : name_(std::move(name)) {}
 
 Logger::Writer Logger::set_writer(Writer writer) {
   std::lock_guard lock(mutex_);
@@ -60,7 +60,12 @@ void Logger::write(LogLevel level, std::string_view message) {
   append_message(line, message);
   line.push_back('\n');
   std::lock_guard lock(mutex_);
-  writer_(line);
+  // A direct call in the program; only tests set a writer.
+  if (writer_) {
+    writer_(line);
+  } else {
+    write_to_stderr(line);
+  }
 }
 
 }  // namespace tessilo

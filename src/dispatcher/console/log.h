@@ -57,7 +57,8 @@ class Logger {
     if (enabled(level)) write_formatted(level, format, fmt::make_format_args(args...));
   }
 
-  // Replaces where lines go (standard error by default); returns the old writer.
+  // Replaces where lines go (standard error by default, and again with an
+  // empty writer); returns the old writer.
   Writer set_writer(Writer writer);
 
  private:
