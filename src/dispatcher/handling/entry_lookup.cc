@@ -72,7 +72,7 @@ const KeyStroke* EntryLookup::find_under_focus(int status, std::optional<int> ch
 const KeyStroke* EntryLookup::walk(int status, std::optional<int> channel,
                                    std::optional<int> data1, std::optional<int> data2,
                                    const FocusState& state) const {
-  const LookedUpMessage message = looked_up({status, channel, data1, data2});
+  const ComparedMessage message = compared_form({status, channel, data1, data2});
   const EntryIndex::Filed* filed = index_.filed(message.status);
   if (!filed) return nullptr;
   const std::vector<MatchKey>& matches_of = filed->matches;

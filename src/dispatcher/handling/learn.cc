@@ -60,7 +60,7 @@ Learned entry_or_reason(const DecodedMessage& m) {
       return {fmt::format("note {}{}", d1, on_channel),
               entry_line(fmt::format("note {}", d1), "noteon", m.channel, std::to_string(d1)), ""};
     case CONTROL_CHANGE: {
-      const int value = looked_up_control_value(d2);
+      const int value = folded_control_value(d2);
       return {fmt::format("control {} at {}{}", d1, value, on_channel),
               entry_line(fmt::format("control {} {}", d1, value), "controllerchange", m.channel,
                          fmt::format("{} {}", d1, value)),

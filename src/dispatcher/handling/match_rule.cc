@@ -48,7 +48,7 @@ std::optional<Unreachable> pair_unreachable(const DataList& pair, std::int64_t s
     if (!is_data_byte(pair[i])) return Unreachable{Reason::kDataByteOutOfRange, pair[i]};
   }
   const int value = static_cast<int>(pair[1]);
-  if (status == CONTROL_CHANGE && looked_up_control_value(value) != value) {
+  if (status == CONTROL_CHANGE && folded_control_value(value) != value) {
     return Unreachable{Reason::kControlValueNotLookedUp, value};
   }
   return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<Unreachable> data_unreachable(const KeyStroke& entry, std::int64_t
 }  // namespace
 
 bool matches(const KeyStroke& entry, std::int64_t filed_status, const DecodedMessage& message) {
-  const LookedUpMessage looked = looked_up(message);
+  const ComparedMessage looked = compared_form(message);
   return looked.status == filed_status && matches(MatchKey::of(entry), looked);
 }
 

@@ -40,7 +40,7 @@ inline DecodedMessage decode_message(std::span<const std::uint8_t> message) {
 
 // The value a control change is looked up with: 0 to 63 fold to 63, 65 to
 // 127 to 65, 64 stays.
-inline constexpr int looked_up_control_value(int value) {
+inline constexpr int folded_control_value(int value) {
   return value < 64 ? 63 : value > 64 ? 65 : 64;
 }
 
@@ -49,7 +49,7 @@ inline constexpr int looked_up_control_value(int value) {
 // at velocity 0 stays a note on); a control change's value is folded. What the
 // message lacks is kAbsent, which equals no number of an entry, not even
 // MatchKey::kUnmatchable.
-struct LookedUpMessage {
+struct ComparedMessage {
   static constexpr int kAbsent = -2;
   int status;  // the status whose entries are walked
   int channel;
@@ -57,14 +57,14 @@ struct LookedUpMessage {
   int data2;
 };
 
-constexpr LookedUpMessage looked_up(const DecodedMessage& message) {
-  constexpr int kAbsent = LookedUpMessage::kAbsent;
-  LookedUpMessage looked{message.status, message.channel.value_or(kAbsent),
+constexpr ComparedMessage compared_form(const DecodedMessage& message) {
+  constexpr int kAbsent = ComparedMessage::kAbsent;
+  ComparedMessage looked{message.status, message.channel.value_or(kAbsent),
                          message.data1.value_or(kAbsent), message.data2.value_or(kAbsent)};
   if (message.status == NOTE_OFF) {
     looked.status = NOTE_ON;
   } else if (message.status == CONTROL_CHANGE && message.data2) {
-    looked.data2 = looked_up_control_value(*message.data2);
+    looked.data2 = folded_control_value(*message.data2);
   }
   return looked;
 }
@@ -74,12 +74,12 @@ constexpr LookedUpMessage looked_up(const DecodedMessage& message) {
 // message) does not look at it. A pair needs both data bytes; a single number
 // is the note of a note on at any velocity, and no data matches a note on
 // without data bytes; other statuses match pairs alone.
-inline bool matches(const MatchKey& key, const LookedUpMessage& message) {
-  if (message.channel != LookedUpMessage::kAbsent && key.channel != message.channel) return false;
+inline bool matches(const MatchKey& key, const ComparedMessage& message) {
+  if (message.channel != ComparedMessage::kAbsent && key.channel != message.channel) return false;
   if (key.kind == MatchKey::kPair) return key.first == message.data1 && key.second == message.data2;
   if (message.status != NOTE_ON) return false;
   if (key.kind == MatchKey::kNumber) return key.first == message.data1;
-  return key.kind == MatchKey::kNoData && message.data1 == LookedUpMessage::kAbsent;
+  return key.kind == MatchKey::kNoData && message.data1 == ComparedMessage::kAbsent;
 }
 
 // Whether `entry`, filed under `filed_status`, matches `message`.
