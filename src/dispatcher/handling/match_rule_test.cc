@@ -101,7 +101,7 @@ TEST(ControlChangeFold, FoldsBelowAndAboveTheMiddleAndKeepsIt) {
     int looked_up;
   } cases[] = {{0, 63},  {1, 63},  {62, 63},  {63, 63}, {64, 64},
                {65, 65}, {66, 65}, {126, 65}, {127, 65}};
-  for (const auto& c : cases) EXPECT_EQ(looked_up_control_value(c.value), c.looked_up) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(folded_control_value(c.value), c.looked_up) << c.value;
 }
 
 struct MatchCase {
