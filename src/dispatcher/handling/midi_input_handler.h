@@ -38,32 +38,20 @@ class MidiInputHandler {
   MidiInputHandler(std::string port, const std::string& config,
                    sendKey::SendInputFunction* send_input = nullptr,
                    double start_time = wall_clock_seconds());
-  // Entries with `app` match only while one of their applications has the
-  // keyboard focus, as `feed` last reported it before the message (none
-  // until a report). Listens to `feed` and starts it if an entry has `app`;
-  // a feed that cannot know the focus is told of in one WARNING line. Call
-  // it once, before the first message, on the thread that starts the other
-  // threads (the source's thread takes its scheduling).
+  // Listens to `feed`, by which entries with `app` apply, and starts it if an entry has `app` (a
+  // WARNING if it cannot know the focus). Once, before the first message, on the thread that
+  // starts the other threads.
   void follow_focus(FocusFeed& feed);
-  // The same for `index`, a mapping loaded again that is to replace the
-  // entries (replace_commands()): starts the source if `index` has entries
-  // with `app` and the source is not started yet, and where the focus cannot
-  // be known, says so of `index`'s entries. On the thread of
-  // follow_focus(), before the index is put in place.
+  // The same for `index`, a reloaded mapping, before replace_commands() puts it in place; on the
+  // thread of follow_focus().
   void follow_focus_for(const EntryIndex& index);
 
-  // Takes a report of the focus; any thread. A change of the commands that
-  // apply is logged at DEBUG level, "focus: NAME" (see shown_focus()).
+  // Takes a report of the focus, on any thread; a change of what applies is logged "focus: NAME".
   void focus_changed(const AppFocus& focus);
 
-  // Handles one message: advances the time stamp by `deltatime`, decodes the
-  // first three bytes, logs them at DEBUG level, and runs the first matching
-  // command. A note on with velocity 0 is the note off that MIDI defines it
-  // to be: it releases what the same note's note off would. The end of a
-  // note is looked up among the commands that applied at its start (see
-  // EntryLookup). A control change 120 (All Sound Off) or 123 (All Notes Off)
-  // that no command matches, on any channel and with any value, releases
-  // every held key: a panic. Never throws; key-step failures are logged.
+  // Handles one message: logs it at DEBUG level and runs the keys of the entry it matches (a note
+  // on presses, a note off or a velocity-0 note on releases, anything else taps); an unmatched
+  // control change 120 or 123 releases every held key. Never throws.
   void operator()(std::span<const std::uint8_t> message, double deltatime);
 
   // Releases every held key, the last pressed first, as the code it went down
