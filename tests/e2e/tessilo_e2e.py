@@ -582,10 +582,22 @@ class StartupTest(TessiloTestCase):
                          % (i, i % 128) for i in range(100000))
         path = self.write(work, 'big.yaml', MAPPING.read_text() + filler)
         tessilo = Tessilo(self.addCleanup, '--backend', 'jack', path, cwd=work)
-        send('90 3c 64', '80 3c 40')
+        delivery = send('90 3c 64', '80 3c 40')
         loaded_before = MAIN_LOOP in tessilo.err.lines
         tessilo.err.wait_for(MAIN_LOOP, timeout=120)
-        tessilo.err.wait_for(info('release: a'))
+        try:
+            tessilo.err.wait_for(info('release: a'))
+        except AssertionError as lost:
+            # JACK drops the events of a cycle that a client misses: only a
+            # loss beside an xrun is sent once more, and then the case can
+            # only show that the note is handled.
+            if not delivery.xruns:
+                raise AssertionError('%s\nmidi_send: %s' % (lost, delivery))
+            harness.record_resend('2 messages beside %s' % harness.counted(delivery.xruns, 'xrun'))
+            send('90 3c 64', '80 3c 40')
+            tessilo.err.wait_for(info('release: a'))
+            self.assertEqual(tessilo.finish(signal.SIGINT), 0)
+            return
         # The handler may run before the main loop's line is written; a load
         # that takes more than a second (a sanitized build) has kept the two
         # messages waiting, and says so once.
