@@ -79,6 +79,10 @@ def without_display():
     return {name: value for name, value in os.environ.items() if name != 'DISPLAY'}
 
 
+class LostBesideXrun(Exception):
+    """Messages that JACK dropped beside an xrun that midi_send stamped."""
+
+
 def send(*items, to=VIRTUAL_PORT):
     """Plays MIDI items ('90 3c 64', 'sleep 50') into a port of the rig and
     returns midi_send's Delivery; nothing waits for tessilo (see play)."""
@@ -601,7 +605,9 @@ class StartupTest(TessiloTestCase):
         # The handler may run before the main loop's line is written; a load
         # that takes more than a second (a sanitized build) has kept the two
         # messages waiting, and says so once.
-        backlog = re.compile(r'tessilo: WARNING - 2 MIDI messages are waiting; the oldest came '
+        # (One, if the note off reached the port only after the note on was
+        # taken.)
+        backlog = re.compile(r'tessilo: WARNING - [12] MIDI messages are waiting; the oldest came '
                              r'\d+\.\d s ago')
         lines = [line for line in tessilo.err.lines if not backlog.fullmatch(line)]
         self.assertLessEqual(len(tessilo.err.lines) - len(lines), 1, tessilo.err.text())
@@ -1531,13 +1537,21 @@ class EndOfRunTest(TessiloTestCase):
         # first, before the main loop has even woken.
         for pause in (0.3, 0.0):
             with self.subTest(pause=pause):
-                window, tessilo = self.start(self.workdir())
-                try:
-                    self.check_second_interrupt(window, tessilo, pause)
-                finally:
-                    # The next window must not compete for the focus.
-                    window.kill()
-                    tessilo.kill()
+                for attempt in (1, 2):
+                    window, tessilo = self.start(self.workdir())
+                    try:
+                        self.check_second_interrupt(window, tessilo, pause)
+                        break
+                    except LostBesideXrun as lost:
+                        # JACK dropped some of the 400 beside an xrun: the case
+                        # is played once more, and that is counted.
+                        if attempt == 2:
+                            raise AssertionError(str(lost))
+                        harness.record_resend('400 messages, %s' % lost)
+                    finally:
+                        # The next window must not compete for the focus.
+                        window.kill()
+                        tessilo.kill()
 
     def check_second_interrupt(self, window, tessilo, pause):
         # Each tap takes at least its 10 ms pause: seconds of work queued.
@@ -1559,6 +1573,10 @@ class EndOfRunTest(TessiloTestCase):
         counts = [int(m[1]) for m in dropped if m]
         self.assertEqual(len(counts), 1, tessilo.err.text()[-2000:])
         handled = sum(1 for l in tessilo.err.lines if ' s:B0 ' in l)
+        if handled + counts[0] < 400 and delivery.xruns:
+            raise LostBesideXrun('%d of them never reached the queue, beside %s'
+                                 % (400 - handled - counts[0],
+                                    harness.counted(delivery.xruns, 'xrun')))
         self.assertEqual(handled + counts[0], 400, delivery)
         self.assertGreater(counts[0], 0)
         if pause:
