@@ -18,9 +18,9 @@ constexpr auto END_POLL = std::chrono::milliseconds(50);
 }  // namespace
 
 Session::Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
-                 Consumers consumers, const std::string& port_name,
-                 InterruptCount interrupt_count, std::chrono::milliseconds end_limit,
-                 EndDeadline::GiveUp give_up, std::chrono::milliseconds unanswered)
+                 Consumers consumers, const std::string& port_name, InterruptCount interrupt_count,
+                 std::chrono::milliseconds end_limit, EndDeadline::GiveUp give_up,
+                 std::chrono::milliseconds unanswered)
     : consumers_(std::move(consumers)),
       queue_(std::move(queue)),
       midiin_(std::move(midiin)),

@@ -36,8 +36,7 @@ class Session {
   // since its port opened, to `consumers`. `port_name` is the opened port's.
   // `end_limit` and `give_up` are the end's last resort (end_deadline.h).
   Session(std::unique_ptr<MidiInput> midiin, std::unique_ptr<MidiInputQueue> queue,
-          Consumers consumers, const std::string& port_name,
-          InterruptCount interrupt_count,
+          Consumers consumers, const std::string& port_name, InterruptCount interrupt_count,
           std::chrono::milliseconds end_limit = std::chrono::seconds(3),
           EndDeadline::GiveUp give_up = EndDeadline::give_up_now,
           std::chrono::milliseconds unanswered = std::chrono::seconds(30));

@@ -163,7 +163,8 @@ class FakeKeys : public sendKey::SendInputFunction {
  public:
   using Hook = std::function<void(std::span<const std::uint8_t> message)>;
 
-  explicit FakeKeys(Calls& calls, Hook hook = {}) : before_handling(std::move(hook)), calls_(calls) {}
+  explicit FakeKeys(Calls& calls, Hook hook = {})
+      : before_handling(std::move(hook)), calls_(calls) {}
 
   std::uint32_t SendInput(std::uint32_t count, sendKey::Input* inputs, std::int32_t) override {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -219,8 +220,8 @@ std::string session_lines(const std::string& log) {
     const std::string_view line = std::string_view(log).substr(start, end - start);
     start = end;
     bool handlers = false;
-    for (std::string_view prefix : {"tessilo: DEBUG - [", "tessilo: INFO - press: ",
-                                    "tessilo: INFO - release: "}) {
+    for (std::string_view prefix :
+         {"tessilo: DEBUG - [", "tessilo: INFO - press: ", "tessilo: INFO - release: "}) {
       handlers = handlers || line.starts_with(prefix);
     }
     if (!handlers) out += line;
@@ -350,9 +351,10 @@ TEST_F(SessionFixture, AStuckEndIsGivenUpAfterTheSecondInterruptOrUnansweredAfte
     };
     FakeKeys fake_keys(calls_, hold);
     Session session(
-        std::move(input), std::move(queue), typing_consumers(calls_, fake_keys, "tessilo:MIDI input"),
-        "tessilo:MIDI input", [&counted] { return counted.read(); }, std::chrono::milliseconds(20),
-        give_up, std::chrono::milliseconds(100));
+        std::move(input), std::move(queue),
+        typing_consumers(calls_, fake_keys, "tessilo:MIDI input"), "tessilo:MIDI input",
+        [&counted] { return counted.read(); }, std::chrono::milliseconds(20), give_up,
+        std::chrono::milliseconds(100));
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return in_hand; });
@@ -402,9 +404,9 @@ TEST_P(SessionEndOrder, StopsTakingHandlesWhatWasQueuedReleasesTheKeysThenCloses
     session->end(Remaining::kHandle);
   }
   session.reset();
-  EXPECT_EQ(calls_.list(), joined({"handle 0", "handle 1", "handle 2", "handle 3", "handle 4",
-                                   "handle 5"},
-                                  released_then_closed(5)));
+  EXPECT_EQ(calls_.list(),
+            joined({"handle 0", "handle 1", "handle 2", "handle 3", "handle 4", "handle 5"},
+                   released_then_closed(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionEndOrder,
@@ -507,10 +509,9 @@ TEST_F(SessionWatch, ALostPortIsWaitedForAndListenedToAgainWhenItIsBack) {
   session->end(Remaining::kHandle);
   ports_ = {};
   session->watch_port();  // an ended session watches nothing
-  EXPECT_EQ(calls_.list(),
-            (Names{"handle 0", "ports", "ports", "release 0", "ports", "ports", "reopen 2",
-                   "port Pads:Pads MIDI 1 28:0", "ports", "close_port", "input released",
-                   "consumers released"}));
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "ports", "release 0", "ports", "ports",
+                                  "reopen 2", "port Pads:Pads MIDI 1 28:0", "ports", "close_port",
+                                  "input released", "consumers released"}));
   EXPECT_EQ(session_lines(log.text()), "");
 }
 
@@ -535,10 +536,9 @@ TEST_F(SessionWatch, AFailedReopenLeavesThePortGoneAndIsTriedAgainAtTheNextTick)
             "tessilo: INFO - MIDI input port 'Pads:Pads MIDI 1 28:0' is back; listening again\n");
   session->watch_port();  // and watched under its new name
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(),
-            (Names{"handle 0", "ports", "release 0", "ports", "reopen 0 failed", "ports",
-                   "reopen 0", "port Pads:Pads MIDI 1 28:0", "ports", "close_port",
-                   "input released", "consumers released"}));
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "release 0", "ports", "reopen 0 failed",
+                                  "ports", "reopen 0", "port Pads:Pads MIDI 1 28:0", "ports",
+                                  "close_port", "input released", "consumers released"}));
 }
 
 TEST_F(SessionWatch, AVirtualPortIsNeverWatchedByName) {
@@ -619,8 +619,8 @@ TEST_F(SessionWatch, AnotherSenderLeavingAnOpenedPortReleasesTheHeldKeys) {
   session->watch_port();
   ASSERT_TRUE(calls_.wait_for("release 0"));
   session->end(Remaining::kHandle);
-  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "release 0", "close_port",
-                                  "input released", "consumers released"}));
+  EXPECT_EQ(calls_.list(), (Names{"handle 0", "ports", "release 0", "close_port", "input released",
+                                  "consumers released"}));
   EXPECT_EQ(calls_.thread_of("release 0"), calls_.thread_of("handle 0"));
 }
 

@@ -211,10 +211,11 @@ class Checker {
                                          shown_name(finding.name), finding.text));
       ++(warning ? result.warnings : result.problems);
     }
-    result.lines.push_back(fmt::format(
-        "{}: {}, {}, {}", path_, counted(index_.entries().size() + rejected_.size(), "entry", "entries"),
-        counted(result.problems, "problem", "problems"),
-        counted(result.warnings, "warning", "warnings")));
+    result.lines.push_back(
+        fmt::format("{}: {}, {}, {}", path_,
+                    counted(index_.entries().size() + rejected_.size(), "entry", "entries"),
+                    counted(result.problems, "problem", "problems"),
+                    counted(result.warnings, "warning", "warnings")));
     return result;
   }
 

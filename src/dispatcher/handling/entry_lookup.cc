@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace tessilo {
 
 void NoteStarts::note_started(int channel, int note, std::uint32_t state) {
@@ -53,8 +52,7 @@ const KeyStroke* EntryLookup::find_under_focus(std::span<const std::uint8_t> mes
 }
 
 const KeyStroke* EntryLookup::find_under_focus(int status, std::optional<int> channel,
-                                               std::optional<int> data1,
-                                               std::optional<int> data2) {
+                                               std::optional<int> data1, std::optional<int> data2) {
   take_focus_reports();
   if ((status == NOTE_ON || status == NOTE_OFF) && channel && data1) {
     const bool ends = status == NOTE_OFF || data2 == 0;
@@ -69,9 +67,8 @@ const KeyStroke* EntryLookup::find_under_focus(int status, std::optional<int> ch
   return cached(status, channel, data1, data2);
 }
 
-const KeyStroke* EntryLookup::walk(int status, std::optional<int> channel,
-                                   std::optional<int> data1, std::optional<int> data2,
-                                   const FocusState& state) const {
+const KeyStroke* EntryLookup::walk(int status, std::optional<int> channel, std::optional<int> data1,
+                                   std::optional<int> data2, const FocusState& state) const {
   const ComparedMessage message = compared_form({status, channel, data1, data2});
   const EntryIndex::Filed* filed = index_.filed(message.status);
   if (!filed) return nullptr;

@@ -249,8 +249,7 @@ TEST_F(LearnerOverAnAppEntry, AnEntryForAnotherApplicationDoesNotMatch) {
   EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}),
             "- {name: note 60, status: noteon, channel: 1, data: 60, keys: ''}  " FILL);
   focus_->report({"reaper"});
-  EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}),
-            "# note 60 on channel 1: entry Play matches it");
+  EXPECT_EQ(learner_->learn(Bytes{0x90, 60, 100}), "# note 60 on channel 1: entry Play matches it");
 }
 
 // --learn over a mapping with `app`: one source, started once, tells both the

@@ -172,9 +172,9 @@ TEST(LoadCommands, TheIndexHoldsEveryEntryWithItsPlaceMatchAndApplications) {
                     (entry.status_value ? std::to_string(*entry.status_value) : "-") + " set " +
                     std::to_string(entry.app_set) + " " + entry.channel_written.value_or(""));
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"A 1:1 144 set 1 ", "B 2:2 - set 0 ",
-                                             "C 3:4 176 set 1 '2'", "D 4:5 144 set 2 ",
-                                             "E 5:6 144 set 0 "}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"A 1:1 144 set 1 ", "B 2:2 - set 0 ", "C 3:4 176 set 1 '2'",
+                                      "D 4:5 144 set 2 ", "E 5:6 144 set 0 "}));
   EXPECT_EQ(index.app_sets(), (std::vector<AppSet>{{}, {"reaper"}, {"obs", "reaper"}}));
   EXPECT_EQ(index.filed(0x90)->records, (std::vector<std::uint32_t>{0, 3, 4}));
   EXPECT_EQ(index.filed(0x80), nullptr);
@@ -330,7 +330,8 @@ TEST(LoadCommands, NestingUpToItsLimitLoadsAndDeeperIsAParseError) {
   Loaded deep =
       load("- {name: " + std::string(200, '[') + "x" + std::string(200, ']') + ", keys: a}\n");
   EXPECT_EQ(deep.error, "");
-  EXPECT_EQ(deep.table.command(0xB0, 0).name, std::string(200, '[') + "'x'" + std::string(200, ']'));
+  EXPECT_EQ(deep.table.command(0xB0, 0).name,
+            std::string(200, '[') + "'x'" + std::string(200, ']'));
   for (const std::string& text : {"- " + std::string(100000, '[') + "\n",
                                   "- " + std::string(1000, '[') + std::string(1000, ']') + "\n"}) {
     Loaded deeper = load(text);

@@ -32,10 +32,10 @@ class MessageSink {
   static MessageSink to(Consumer& consumer) {
     // Cast back below to Consumer, const as it came.
     void* bound = const_cast<void*>(static_cast<const void*>(&consumer));
-    return MessageSink(bound, [](void* consumer_of, std::span<const std::uint8_t> message,
-                                 double deltatime) {
-      (*static_cast<Consumer*>(consumer_of))(message, deltatime);
-    });
+    return MessageSink(
+        bound, [](void* consumer_of, std::span<const std::uint8_t> message, double deltatime) {
+          (*static_cast<Consumer*>(consumer_of))(message, deltatime);
+        });
   }
   void operator()(std::span<const std::uint8_t> message, double deltatime) const {
     call_(consumer_, message, deltatime);
@@ -197,7 +197,7 @@ class MidiInputQueue {
   double dropped_deltatime_ = 0;  // touched by the pushing thread only
   std::uint64_t dropped_reported_ = 0;
   std::uint64_t dropped_at_stop_ = 0;  // handling thread only
-  bool backlog_warned_ = false;          // handling thread only; until the queue is empty
+  bool backlog_warned_ = false;        // handling thread only; until the queue is empty
 
   std::mutex tasks_mutex_;
   std::deque<Task> tasks_;  // in the order of their positions
