@@ -55,7 +55,7 @@ const KeyStroke* EntryLookup::find_under_focus(int status, std::optional<int> ch
                                                std::optional<int> data1, std::optional<int> data2) {
   take_focus_reports();
   if ((status == NOTE_ON || status == NOTE_OFF) && channel && data1) {
-    const bool ends = status == NOTE_OFF || data2 == 0;
+    const bool ends = ends_note(status, data2);
     if (!ends) {
       notes_.note_started(*channel, *data1, state_now_);
     } else if (auto started = notes_.note_ended(*channel, *data1);

@@ -38,6 +38,11 @@ inline DecodedMessage decode_message(std::span<const std::uint8_t> message) {
   return decoded;
 }
 
+// A note off, or a note on at velocity 0, which MIDI defines as one.
+inline constexpr bool ends_note(int status, std::optional<int> data2) {
+  return status == NOTE_OFF || (status == NOTE_ON && data2 == 0);
+}
+
 // The value a control change is looked up with: 0 to 63 fold to 63, 65 to
 // 127 to 65, 64 stays.
 inline constexpr int folded_control_value(int value) {

@@ -103,10 +103,6 @@ bool MidiInputHandler::is_panic(int status, std::optional<int> data1) {
   return *data1 == kAllSoundOff || *data1 == kAllNotesOff;
 }
 
-bool MidiInputHandler::ends_note(int status, std::optional<int> data2) {
-  return status == NOTE_OFF || (status == NOTE_ON && data2 == 0);
-}
-
 int MidiInputHandler::action_for(int status, std::optional<int> data2) {
   // The lookup needs no such care: a note off is looked up as the note on of
   // the same bytes, so the velocity-0 note on finds what its note off would.

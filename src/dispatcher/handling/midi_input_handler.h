@@ -104,8 +104,6 @@ class MidiInputHandler {
   static void log_failed_step();
 
   static int action_for(int status, std::optional<int> data2);
-  // A note off, or a note on at velocity 0.
-  static bool ends_note(int status, std::optional<int> data2);
   // Control change 120 or 123 on any channel, with any value.
   static bool is_panic(int status, std::optional<int> data1);
   // Out of line, so that the call operation's common path stays short.
